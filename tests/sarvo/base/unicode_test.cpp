@@ -1,0 +1,100 @@
+#include "sarvo/base/unicode.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace sarvo {
+namespace {
+
+std::string utf8(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+const char32_t k_white_space[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                  0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                  0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                  0x2029, 0x202F, 0x205F, 0x3000};
+
+TEST(TrimWhiteSpace, RemovesEveryWhiteSpaceCodePointAtEachEnd) {
+    for (const char32_t cp : k_white_space) {
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<unsigned>(cp));
+        const std::string ws = utf8(cp);
+        EXPECT_TRUE(is_white_space(cp));
+        EXPECT_EQ(trim_white_space(ws + "word"), "word");
+        EXPECT_EQ(trim_white_space("word" + ws), "word");
+        EXPECT_EQ(trim_white_space(ws + ws + "a" + ws + "b" + ws), "a" + ws + "b");
+        EXPECT_EQ(trim_white_space(ws), "");
+        EXPECT_EQ(trim_start_white_space(ws + "x" + ws), "x" + ws);
+        EXPECT_EQ(trim_end_white_space(ws + "x" + ws), ws + "x");
+    }
+}
+
+TEST(TrimWhiteSpace, KeepsWhatIsNotWhiteSpace) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"  a b  ", "a b"},
+        {utf8(0x200B) + "x" + utf8(0x200B), utf8(0x200B) + "x" + utf8(0x200B)}, // zero width
+        {utf8(0xFEFF) + "x" + utf8(0xFEFF), utf8(0xFEFF) + "x" + utf8(0xFEFF)}, // BOM
+        {utf8(0x180E) + "x", utf8(0x180E) + "x"},  // Mongolian vowel separator
+        {" \xFF ", "\xFF"},                        // invalid byte stays
+        {" \xE3\x80 ", "\xE3\x80"},                // truncated U+3000 is not white space
+        {"x\xE3\x80", "x\xE3\x80"},                // never cut inside a broken sequence
+        {"\x80\x80\x80\x80 ", "\x80\x80\x80\x80"}, // lone continuation bytes
+        {"\xC2\xA0\xC2", "\xC2"},                  // NBSP trimmed, dangling lead kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(trim_white_space(c.input), c.expected);
+    }
+}
+
+TEST(Utf8, ValidatesAndReplacesInvalidSequences) {
+    struct Case {
+        std::string input;
+        bool valid;
+        std::string replaced;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"plain", true, "plain"},
+        {"\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80"},
+        {"a\xFF"
+         "b",
+         false, "a" + fffd + "b"},
+        {"\xC0\xAF", false, fffd + fffd},                       // overlong
+        {"\xED\xA0\x80", false, fffd + fffd + fffd},            // surrogate
+        {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd}, // above U+10FFFF
+        {"\xE2\x9C", false, fffd},                              // truncated: one replacement
+        {"\xF0\x9F\x98"
+         "x",
+         false, fffd + "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(is_valid_utf8(c.input), c.valid);
+        EXPECT_EQ(to_valid_utf8(c.input), c.replaced);
+    }
+}
+
+} // namespace
+} // namespace sarvo
