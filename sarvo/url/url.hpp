@@ -73,7 +73,7 @@ public:
     Origin origin() const;
 
     // The URL API's getters, as the URL Standard defines them.
-    std::string protocol() const; // scheme + ":"
+    std::string protocol() const;  // scheme + ":"
     std::string host_text() const; // "host" getter: host, and ":" port when there is one
     std::string hostname() const;
     std::string port_text() const;
@@ -86,6 +86,19 @@ public:
     void set_search(std::string_view value);
     void set_hash(std::string_view value);
 
+    // The URL API's other setters, with the API's rules: a value the API ignores leaves the URL
+    // as the API would (usually unchanged). set_href fails with the parser's text and leaves the
+    // URL unchanged. set_host and set_hostname fail with "a cannot-be-a-base URL doesn’t have a
+    // host to set" on a URL with an opaque path, and with the parser's text when it refused the
+    // value (the host setter may already have taken the host of "host:bad-port" by then).
+    [[nodiscard]] Status set_href(std::string_view value);
+    void set_protocol(std::string_view value);
+    void set_username(std::string_view value);
+    void set_password(std::string_view value);
+    [[nodiscard]] Status set_host(std::string_view value);
+    [[nodiscard]] Status set_hostname(std::string_view value);
+    void set_port(std::string_view value);
+
     // Sets query or fragment to none.
     void clear_query() { query.reset(); }
     void clear_fragment() { fragment.reset(); }
@@ -97,7 +110,9 @@ public:
     bool operator==(const Url&) const = default;
 };
 
-// URL Standard: the basic URL parser (no URL or state override). Fails with exactly one of:
+// URL Standard: the basic URL parser (no URL or state override). The input is UTF-8; bytes that
+// are not well-formed UTF-8 are read as U+FFFD (one per maximal ill-formed subsequence, as the
+// Encoding Standard decodes), since the standard parses scalar values. Fails with exactly one of:
 // "empty host", "invalid international domain name", "invalid port number",
 // "invalid IPv4 address", "invalid IPv6 address", "invalid domain character",
 // "relative URL without a base", "relative URL with a cannot-be-a-base base",
