@@ -97,6 +97,17 @@ private:
     std::vector<std::string> m_csp_hashes;
 };
 
+// What the shell answers for a request of its local scheme ("sarvo://localhost/PATH").
+struct AssetResponse {
+    int status = 200;
+    std::string mime_type;
+    std::string body;
+};
+
+// The asset for `path` (with the fallbacks of `Assets::get`), or status 500, "text/plain" and
+// "asset not found: " + path.
+AssetResponse serve_asset(const Assets& assets, std::string_view path);
+
 struct Context {
     Config config;
     PackageInfo package;

@@ -12,6 +12,7 @@
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/context.hpp"
 #include "sarvo/core/menu.hpp"
+#include "sarvo/core/window_types.hpp"
 #include "sarvo/url/url.hpp"
 
 #include <cstdint>
@@ -24,18 +25,7 @@
 
 namespace sarvo {
 
-struct LogicalSize {
-    double width = 0;
-    double height = 0;
-    bool operator==(const LogicalSize&) const = default;
-};
-
-// RGBA pixels owned by one window.
-struct OwnedImage {
-    std::vector<std::uint8_t> rgba;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
+// `LogicalSize` and `OwnedImage` live in window_types.hpp, shared with the window API.
 
 // Everything a backend needs to open one window with one web view.
 struct WindowSpec {

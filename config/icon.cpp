@@ -1,0 +1,22 @@
+#include "config/icon.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+// Defined by default_window_icon.S.
+extern "C" const std::uint8_t brindlow_default_window_icon_rgba[];
+extern "C" const std::uint64_t brindlow_default_window_icon_rgba_size;
+
+namespace brindlow {
+
+sarvo::Image default_window_icon() {
+    // The generator and this file agree on the size; a mismatch is a broken build.
+    if (brindlow_default_window_icon_rgba_size != k_icon_size) {
+        std::fputs("default window icon: embedded data has the wrong size\n", stderr);
+        std::abort();
+    }
+    return sarvo::Image{brindlow_default_window_icon_rgba, k_icon_size, k_icon_width,
+                        k_icon_height};
+}
+
+} // namespace brindlow

@@ -1,0 +1,72 @@
+// The shell's own page script. The shell runs it at the start of every document of a window,
+// in the top-level frame only, before any other script. It defines
+// `window.__SARVO_INTERNALS__.invoke(command, args)`, which sends one page call to the native
+// side and answers a promise of the command's JSON result (or rejects with its error text).
+//
+// The window's secret below is filled in by the shell when it builds the window. Sub-frames
+// never get this script, so they cannot know the secret, and the native side refuses every
+// message that does not carry it. The secret only ever lives in this closure: it is never a
+// property of anything a page can reach, and it only goes through functions captured here
+// before the page's own scripts could replace them.
+(function () {
+    "use strict";
+    var secret = "__SARVO_IPC_SECRET__";
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    var channel = handlers && handlers.sarvo_ipc;
+    if (!channel || typeof channel.postMessage !== "function") {
+        return;
+    }
+    if (Object.prototype.hasOwnProperty.call(window, "__SARVO_INTERNALS__")) {
+        return;
+    }
+    var post = channel.postMessage.bind(channel);
+    var stringify = JSON.stringify;
+    var toText = String;
+    var fromBytes = Array.from;
+    var isView = ArrayBuffer.isView;
+    var ArrayBufferType = ArrayBuffer;
+    var Uint8ArrayType = Uint8Array;
+    var PromiseType = Promise;
+
+    // The argument body: JSON (members whose value is undefined are left out, as
+    // JSON.stringify does), or "#" and a JSON array of byte values for binary arguments.
+    function encodeArgs(args) {
+        if (args instanceof ArrayBufferType) {
+            return "#" + stringify(fromBytes(new Uint8ArrayType(args)));
+        }
+        if (isView(args)) {
+            return "#" + stringify(fromBytes(new Uint8ArrayType(args.buffer, args.byteOffset,
+                                                                 args.byteLength)));
+        }
+        var body = stringify(args === undefined ? {} : args);
+        return body === undefined ? "{}" : body;
+    }
+
+    function invoke(command, args) {
+        var body;
+        try {
+            body = encodeArgs(args);
+        } catch (error) {
+            return PromiseType.reject(toText(error && error.message ? error.message : error));
+        }
+        // One line each for the secret and the body (JSON text holds no raw line break),
+        // then the command name, which may hold anything.
+        // A result comes back as the reply's value and needs nothing more; an error comes
+        // back as an Error whose message is the command's error text, which the page gets
+        // as the plain text.
+        return post(secret + "\n" + body + "\n" + toText(command)).then(undefined,
+                                                                          unwrapError);
+    }
+
+    function unwrapError(error) {
+        throw error && typeof error.message === "string" ? error.message : error;
+    }
+
+    Object.freeze(invoke);
+    Object.defineProperty(window, "__SARVO_INTERNALS__", {
+        value: Object.freeze({ invoke: invoke }),
+        writable: false,
+        enumerable: false,
+        configurable: false,
+    });
+})();

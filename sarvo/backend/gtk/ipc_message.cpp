@@ -1,0 +1,115 @@
+#include "sarvo/backend/gtk/ipc_message.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <sys/random.h>
+
+extern "C" {
+// Bounds of the embedded ipc.js (embed_ipc_script.S); a NUL follows the end.
+extern const char sarvo_gtk_ipc_script_begin[];
+extern const char sarvo_gtk_ipc_script_end[];
+}
+
+namespace sarvo::gtk {
+
+Result<IpcMessage> split_ipc_message(std::string_view text) {
+    const auto first = text.find('\n');
+    if (first == std::string_view::npos) {
+        return fail("malformed IPC message");
+    }
+    const auto second = text.find('\n', first + 1);
+    if (second == std::string_view::npos) {
+        return fail("malformed IPC message");
+    }
+    return IpcMessage{text.substr(0, first), text.substr(first + 1, second - first - 1),
+                      text.substr(second + 1)};
+}
+
+Result<InvokePayload> read_ipc_payload(std::string_view body) {
+    if (!body.empty() && body.front() == '#') {
+        const Json values = Json::parse(body.substr(1), nullptr, false);
+        if (!values.is_array()) {
+            return fail("malformed IPC arguments");
+        }
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(values.size());
+        for (const auto& value : values) {
+            if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 255) {
+                return fail("malformed IPC arguments");
+            }
+            bytes.push_back(static_cast<std::uint8_t>(value.get<std::uint64_t>()));
+        }
+        return InvokePayload{std::move(bytes)};
+    }
+    Json value = Json::parse(body, nullptr, false);
+    if (value.is_discarded()) {
+        return fail("malformed IPC arguments");
+    }
+    return InvokePayload{std::move(value)};
+}
+
+bool secrets_equal(std::string_view expected, std::string_view given) {
+    if (expected.size() != given.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        difference |= static_cast<unsigned char>(expected[i] ^ given[i]);
+    }
+    return difference == 0;
+}
+
+Result<std::string> make_window_secret() {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(std::string("cannot read the random source: ") + std::strerror(errno));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string secret;
+    secret.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes) {
+        secret.push_back(digits[byte >> 4]);
+        secret.push_back(digits[byte & 0x0f]);
+    }
+    return secret;
+}
+
+std::string_view ipc_script_template() {
+    return {sarvo_gtk_ipc_script_begin,
+            static_cast<std::size_t>(sarvo_gtk_ipc_script_end - sarvo_gtk_ipc_script_begin)};
+}
+
+std::string ipc_script_for_window(std::string_view secret) {
+    std::string script(ipc_script_template());
+    for (auto at = script.find(k_ipc_secret_placeholder); at != std::string::npos;
+         at = script.find(k_ipc_secret_placeholder, at + secret.size())) {
+        script.replace(at, k_ipc_secret_placeholder.size(), secret);
+    }
+    return script;
+}
+
+IpcReply make_ipc_reply(const InvokeAnswer& answer) {
+    if (answer.ok) {
+        return {true, write_compact(answer.value)};
+    }
+    // Error texts travel as they are; any other rejection value as its JSON text. The engine
+    // takes a C string, so a NUL would cut the text short: it is written as U+FFFD instead.
+    std::string text =
+        answer.value.is_string() ? answer.value.get<std::string>() : write_compact(answer.value);
+    for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {
+        text.replace(at, 1, "\xEF\xBF\xBD");
+    }
+    return {false, std::move(text)};
+}
+
+} // namespace sarvo::gtk

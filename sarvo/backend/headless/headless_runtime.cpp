@@ -1,0 +1,296 @@
+#include "sarvo/backend/headless/headless_runtime.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace sarvo {
+
+std::unique_ptr<Runtime> create_runtime(RuntimeEvents& events, const Context& context) {
+    (void)context;
+    return std::make_unique<headless::HeadlessRuntime>(events);
+}
+
+} // namespace sarvo
+
+namespace sarvo::headless {
+
+HeadlessRuntime::HeadlessRuntime(RuntimeEvents& events)
+    : m_events(events), m_main_thread(std::this_thread::get_id()) {}
+
+HeadlessRuntime::~HeadlessRuntime() {
+    // Tasks that never ran are dropped here, outside the lock: their destructors may post.
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_phase = Phase::ended;
+        dropped.swap(m_tasks);
+    }
+}
+
+int HeadlessRuntime::run(std::function<void()> on_ready) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_main_thread = std::this_thread::get_id();
+        m_phase = Phase::starting;
+    }
+    if (on_ready) {
+        on_ready();
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_exit_code) {
+            m_phase = Phase::running;
+        }
+    }
+    m_wake.notify_all();
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_exit_code.has_value() || !m_tasks.empty(); });
+            if (m_exit_code) {
+                break;
+            }
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        try {
+            task();
+        } catch (...) {
+            // A task's failure must not end the loop.
+        }
+    }
+    std::deque<std::function<void()>> dropped;
+    int code = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_phase = Phase::ended;
+        dropped.swap(m_tasks);
+        code = *m_exit_code;
+    }
+    m_wake.notify_all();
+    dropped.clear();
+    return code;
+}
+
+bool HeadlessRuntime::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_phase == Phase::ended || m_exit_code) {
+            return false;
+        }
+        m_tasks.push_back(std::move(task));
+    }
+    m_wake.notify_all();
+    return true;
+}
+
+bool HeadlessRuntime::is_main_thread() const {
+    std::lock_guard lock(m_mutex);
+    return m_main_thread == std::this_thread::get_id();
+}
+
+void HeadlessRuntime::exit(int code) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_exit_code) {
+            m_exit_code = code;
+        }
+    }
+    m_wake.notify_all();
+}
+
+bool HeadlessRuntime::is_running() const {
+    std::lock_guard lock(m_mutex);
+    return m_phase == Phase::running && !m_exit_code;
+}
+
+bool HeadlessRuntime::has_ended() const {
+    std::lock_guard lock(m_mutex);
+    return m_phase == Phase::ended;
+}
+
+void HeadlessRuntime::wait_until_started() {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait(lock, [this] { return m_phase == Phase::running || m_phase == Phase::ended; });
+}
+
+void HeadlessRuntime::refuse(Refusal what, std::string text) {
+    std::lock_guard lock(m_mutex);
+    m_refusals[what] = std::move(text);
+}
+
+void HeadlessRuntime::allow(Refusal what) {
+    std::lock_guard lock(m_mutex);
+    m_refusals.erase(what);
+}
+
+std::optional<std::string> HeadlessRuntime::refusal(Refusal what) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_refusals.find(what);
+    if (it == m_refusals.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+Result<std::unique_ptr<NativeWindow>> HeadlessRuntime::create_window(const WindowSpec& spec) {
+    if (auto text = refusal(Refusal::window_build)) {
+        return fail(*text);
+    }
+    auto record = std::make_shared<WindowRecord>();
+    record->label = spec.label;
+    record->title = spec.title;
+    record->initial_url = spec.url;
+    record->init_scripts = spec.init_scripts;
+    record->inner_size = spec.inner_size;
+    record->min_inner_size = spec.min_inner_size;
+    record->always_on_top = spec.always_on_top;
+    record->icon = spec.icon;
+    {
+        std::lock_guard lock(m_records_mutex);
+        m_records.push_back(record);
+    }
+    auto window = std::make_unique<HeadlessWindow>(*this, std::move(record));
+    m_open_windows.push_back(window.get());
+    return std::unique_ptr<NativeWindow>(std::move(window));
+}
+
+Status HeadlessRuntime::set_menu(const Menu& menu) {
+    if (auto text = refusal(Refusal::set_menu)) {
+        return fail(*text);
+    }
+    std::lock_guard lock(m_records_mutex);
+    m_menus.push_back(menu);
+    return {};
+}
+
+std::vector<WindowRecord> HeadlessRuntime::window_records() const {
+    std::lock_guard lock(m_records_mutex);
+    std::vector<WindowRecord> result;
+    for (const auto& record : m_records) {
+        result.push_back(*record);
+    }
+    return result;
+}
+
+std::vector<Menu> HeadlessRuntime::menus() const {
+    std::lock_guard lock(m_records_mutex);
+    return m_menus;
+}
+
+HeadlessWindow* HeadlessRuntime::open_window(const std::string& label) {
+    for (HeadlessWindow* window : m_open_windows) {
+        if (window->label() == label) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// ---- HeadlessWindow -------------------------------------------------------------------------
+
+HeadlessWindow::HeadlessWindow(HeadlessRuntime& runtime, std::shared_ptr<WindowRecord> record)
+    : m_runtime(runtime), m_record(std::move(record)), m_label(m_record->label) {}
+
+HeadlessWindow::~HeadlessWindow() {
+    auto& open = m_runtime.m_open_windows;
+    open.erase(std::remove(open.begin(), open.end(), this), open.end());
+}
+
+Status HeadlessWindow::simple_request(Refusal what, const char* name) {
+    if (m_closed) {
+        return fail("the native window `" + m_label + "` is closed");
+    }
+    if (auto text = m_runtime.refusal(what)) {
+        return fail(*text);
+    }
+    std::lock_guard lock(m_runtime.m_records_mutex);
+    m_record->requests.emplace_back(name);
+    return {};
+}
+
+Status HeadlessWindow::navigate(const url::Url& url) {
+    if (m_closed) {
+        return fail("the native window `" + m_label + "` is closed");
+    }
+    if (auto text = m_runtime.refusal(Refusal::navigate)) {
+        return fail(*text);
+    }
+    std::lock_guard lock(m_runtime.m_records_mutex);
+    m_record->navigations.push_back(url);
+    return {};
+}
+
+Status HeadlessWindow::eval(const std::string& script) {
+    if (m_closed) {
+        return fail("the native window `" + m_label + "` is closed");
+    }
+    if (auto text = m_runtime.refusal(Refusal::eval)) {
+        return fail(*text);
+    }
+    std::lock_guard lock(m_runtime.m_records_mutex);
+    m_record->evals.push_back(script);
+    return {};
+}
+
+Status HeadlessWindow::show() {
+    return simple_request(Refusal::show, "show");
+}
+
+Status HeadlessWindow::unminimize() {
+    return simple_request(Refusal::unminimize, "unminimize");
+}
+
+Status HeadlessWindow::focus() {
+    return simple_request(Refusal::focus, "focus");
+}
+
+Status HeadlessWindow::set_inner_size(LogicalSize size) {
+    if (Status accepted = simple_request(Refusal::set_inner_size, "set_inner_size"); !accepted) {
+        return accepted;
+    }
+    std::lock_guard lock(m_runtime.m_records_mutex);
+    m_record->size_requests.push_back(size);
+    m_record->inner_size = size;
+    return {};
+}
+
+Status HeadlessWindow::close() {
+    if (m_closed) {
+        return fail("the native window `" + m_label + "` is closed");
+    }
+    {
+        std::lock_guard lock(m_runtime.m_records_mutex);
+        m_record->requests.emplace_back("close");
+    }
+    mark_closed();
+    // Reported at once, as a native window's destroy notification would be.
+    m_runtime.events().on_window_closed(m_label);
+    return {};
+}
+
+void HeadlessWindow::closed_by_user() {
+    if (m_closed) {
+        return;
+    }
+    mark_closed();
+    m_runtime.events().on_window_closed(m_label);
+}
+
+void HeadlessWindow::mark_closed() {
+    m_closed = true;
+    {
+        std::lock_guard lock(m_runtime.m_records_mutex);
+        m_record->open = false;
+    }
+    auto& open = m_runtime.m_open_windows;
+    open.erase(std::remove(open.begin(), open.end(), this), open.end());
+}
+
+std::string HeadlessWindow::current_url() const {
+    std::lock_guard lock(m_runtime.m_records_mutex);
+    return m_record->current_url().href();
+}
+
+} // namespace sarvo::headless

@@ -1,0 +1,104 @@
+#pragma once
+
+// Private to sarvo_headless: the in-memory runtime behind `Driver`.
+
+#include "sarvo/backend/headless/headless.hpp"
+#include "sarvo/core/runtime.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sarvo::headless {
+
+class HeadlessWindow;
+
+class HeadlessRuntime final : public Runtime {
+public:
+    explicit HeadlessRuntime(RuntimeEvents& events);
+    ~HeadlessRuntime() override;
+
+    int run(std::function<void()> on_ready) override;
+    bool post(std::function<void()> task) override;
+    bool is_main_thread() const override;
+    void exit(int code) override;
+    Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec) override;
+    Status set_menu(const Menu& menu) override;
+
+    RuntimeEvents& events() { return m_events; }
+
+    // Refusals, from any thread.
+    void refuse(Refusal what, std::string text);
+    void allow(Refusal what);
+    std::optional<std::string> refusal(Refusal what) const;
+
+    // True while the loop runs tasks (on_ready has returned, exit not yet requested).
+    bool is_running() const;
+    bool has_ended() const;
+    // Waits until the loop has called on_ready and is taking tasks, or has ended.
+    void wait_until_started();
+
+    // Records, under their own lock.
+    std::vector<WindowRecord> window_records() const;
+    std::vector<Menu> menus() const;
+
+    // Main thread: the open window with this label.
+    HeadlessWindow* open_window(const std::string& label);
+
+private:
+    friend class HeadlessWindow;
+    enum class Phase { idle, starting, running, ended };
+
+    RuntimeEvents& m_events;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    Phase m_phase = Phase::idle;
+    std::optional<int> m_exit_code;
+    std::thread::id m_main_thread;
+    std::map<Refusal, std::string> m_refusals;
+
+    mutable std::mutex m_records_mutex;
+    std::vector<std::shared_ptr<WindowRecord>> m_records;
+    std::vector<Menu> m_menus;
+
+    std::vector<HeadlessWindow*> m_open_windows; // main thread only
+};
+
+class HeadlessWindow final : public NativeWindow {
+public:
+    HeadlessWindow(HeadlessRuntime& runtime, std::shared_ptr<WindowRecord> record);
+    ~HeadlessWindow() override;
+
+    Status navigate(const url::Url& url) override;
+    Status eval(const std::string& script) override;
+    Status show() override;
+    Status unminimize() override;
+    Status focus() override;
+    Status set_inner_size(LogicalSize size) override;
+    Status close() override;
+    std::string current_url() const override;
+
+    const std::string& label() const { return m_label; }
+    // The user closed the window: it reports itself closed to the core.
+    void closed_by_user();
+
+private:
+    Status simple_request(Refusal what, const char* name);
+    void mark_closed();
+
+    HeadlessRuntime& m_runtime;
+    std::shared_ptr<WindowRecord> m_record;
+    std::string m_label;
+    bool m_closed = false;
+};
+
+} // namespace sarvo::headless

@@ -1,0 +1,131 @@
+#pragma once
+
+// Private to sarvo_core: the shared state behind every AppHandle, Window and App.
+
+#include "sarvo/core/app.hpp"
+#include "sarvo/core/invoke.hpp"
+#include "sarvo/core/plugin.hpp"
+#include "sarvo/core/runtime.hpp"
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+namespace sarvo::detail {
+
+inline constexpr std::string_view k_loop_gone = "the event loop no longer takes tasks";
+
+// One window in the registry. `native` is touched on the main thread only; `open` from any.
+struct WindowEntry {
+    explicit WindowEntry(std::string window_label) : label(std::move(window_label)) {}
+    const std::string label;
+    std::unique_ptr<NativeWindow> native;
+    std::atomic<bool> open{true};
+};
+
+struct Listener {
+    std::string event;
+    std::function<void(const Event&)> callback;
+};
+
+struct AppInner final : RuntimeEvents, std::enable_shared_from_this<AppInner> {
+    AppInner() = default;
+    ~AppInner() override;
+
+    Context context;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    std::size_t plugins_initialized = 0;
+    std::vector<std::string> plugin_scripts;
+    // Filled by the builder, read-only afterwards: safe to read from any thread.
+    std::map<std::type_index, std::shared_ptr<void>> states;
+
+    // Main thread only (cleared at shutdown on the thread that ran the loop).
+    std::function<void(const AppHandle&, const MenuEvent&)> menu_handler;
+    std::function<bool(Invoke&)> invoke_handler;
+    std::function<Status(App&)> setup_hook;
+    std::vector<std::unique_ptr<NativeWindow>> closed_natives;
+    std::optional<Menu> installed_menu;
+
+    mutable std::mutex registry_mutex;
+    std::vector<std::shared_ptr<WindowEntry>> registry; // open windows, in build order
+    std::set<std::string, std::less<>> reserved_labels; // windows being built
+
+    std::mutex listeners_mutex;
+    std::map<EventId, Listener> listeners;
+    EventId next_listener = 1;
+
+    std::atomic<bool> ready{false};
+    std::atomic<bool> shut_down{false};
+    std::atomic<bool> ran{false};
+    bool exit_at_once = false;
+    std::optional<std::string> setup_error;
+
+    // Declared last so that it is destroyed first: the runtime refers to this object.
+    std::unique_ptr<Runtime> runtime;
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+    Window window_handle(std::shared_ptr<WindowEntry> entry) {
+        return Window(shared_from_this(), std::move(entry));
+    }
+
+    void on_page_call(PageCall call) override;
+    void on_window_closed(const std::string& label) override;
+    void on_menu_item(const std::string& id) override;
+
+    // Main thread: opens the window described by `spec`.
+    [[nodiscard]] Result<Window> build_window(WindowSpec spec);
+    std::shared_ptr<WindowEntry> find_entry(std::string_view label) const;
+
+    [[nodiscard]] Status post(std::function<void()> task);
+    void ready_and_setup(App& app);
+    void shutdown();
+
+private:
+    void dispatch(Invoke& call);
+    bool dispatch_builtin(Invoke& call);
+};
+
+// Runs `work` on the main thread and waits for its result; `dropped` is the result when the
+// task is discarded without running (the loop ended before it came to it).
+template <class T> T run_on_main_and_wait(AppInner& app, std::function<T()> work, T dropped) {
+    struct Slot {
+        Slot(std::function<T()> w, T d) : work(std::move(w)), dropped_value(std::move(d)) {}
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+        ~Slot() {
+            if (!done) {
+                promise.set_value(std::move(dropped_value));
+            }
+        }
+        std::function<T()> work;
+        T dropped_value;
+        std::promise<T> promise;
+        bool done = false;
+    };
+    auto slot = std::make_shared<Slot>(std::move(work), dropped);
+    std::future<T> future = slot->promise.get_future();
+    bool posted = app.runtime->post([slot] {
+        try {
+            T value = slot->work();
+            slot->done = true;
+            slot->promise.set_value(std::move(value));
+        } catch (...) {
+            // Left undone: the slot answers its dropped value.
+        }
+    });
+    slot.reset();
+    if (!posted) {
+        return dropped;
+    }
+    return future.get();
+}
+
+} // namespace sarvo::detail

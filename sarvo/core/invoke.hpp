@@ -1,0 +1,73 @@
+#pragma once
+
+// One page call as the application's dispatcher (and a plugin) sees it: the command name, the
+// caller, the argument reader and the responder.
+
+#include "sarvo/base/json.hpp"
+#include "sarvo/base/result.hpp"
+#include "sarvo/core/app.hpp"
+#include "sarvo/core/window.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace sarvo {
+
+// The answer a page receives: resolve with a JSON value, or reject with an error text. The
+// responder takes exactly one answer; later ones are ignored. A handler that reports a call as
+// handled without answering it gets the call rejected with
+// "Command NAME returned without an answer", so the page never waits forever.
+class Invoke {
+public:
+    using Payload = std::variant<Json, std::vector<std::uint8_t>>;
+    using Reply = std::function<void(bool ok, Json value)>;
+
+    Invoke(std::string command, AppHandle app, Window window, Payload payload, Reply reply);
+    Invoke(const Invoke&) = delete;
+    Invoke& operator=(const Invoke&) = delete;
+
+    // The full command name as the page gave it.
+    const std::string& command() const { return m_command; }
+    const AppHandle& app() const { return m_app; }
+    // The window of the calling web view.
+    const Window& window() const { return m_window; }
+    const Payload& payload() const { return m_payload; }
+
+    // Reads the argument `key` as T: std::string (a JSON string), double (any JSON number),
+    // bool, or Json (any value, null included). Fails with
+    // "invalid args `KEY` for command `NAME`: " and the reason: the key missing (a payload that
+    // is not a JSON object has no members), a value of another JSON type, or a bytes payload.
+    template <class T> [[nodiscard]] Result<T> arg(std::string_view key) const;
+
+    // An optional argument: absent or null gives nothing; a bytes payload fails as above.
+    [[nodiscard]] Result<std::optional<Json>> optional_arg(std::string_view key) const;
+
+    void resolve(Json value);
+    void reject(std::string text);
+    bool answered() const { return m_answered; }
+
+private:
+    [[nodiscard]] Result<const Json*> lookup(std::string_view key) const;
+    std::string invalid_args(std::string_view key, std::string_view reason) const;
+    void answer(bool ok, Json value);
+
+    std::string m_command;
+    AppHandle m_app;
+    Window m_window;
+    Payload m_payload;
+    Reply m_reply;
+    bool m_answered = false;
+};
+
+template <> Result<std::string> Invoke::arg<std::string>(std::string_view key) const;
+template <> Result<double> Invoke::arg<double>(std::string_view key) const;
+template <> Result<bool> Invoke::arg<bool>(std::string_view key) const;
+template <> Result<Json> Invoke::arg<Json>(std::string_view key) const;
+
+} // namespace sarvo

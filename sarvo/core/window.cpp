@@ -1,0 +1,159 @@
+#include "sarvo/core/window.hpp"
+
+#include "sarvo/core/app.hpp"
+#include "sarvo/core/app_inner.hpp"
+
+#include <cassert>
+#include <utility>
+
+namespace sarvo {
+
+namespace {
+
+const std::string k_no_label;
+
+std::string closed_text(const std::string& label) {
+    return "the window `" + label + "` is closed";
+}
+
+} // namespace
+
+// ---- Window ---------------------------------------------------------------------------------
+
+const std::string& Window::label() const {
+    return m_entry ? m_entry->label : k_no_label;
+}
+
+bool Window::is_open() const {
+    return m_entry && m_entry->open.load();
+}
+
+namespace {
+
+// Carries one request out on the main thread: there at once with the native answer; from
+// another thread posted, answering whether it was delivered.
+template <class Request>
+Status window_request(const std::shared_ptr<detail::AppInner>& app,
+                      const std::shared_ptr<detail::WindowEntry>& entry, Request request) {
+    if (!app || !entry) {
+        return fail("the window handle refers to no window");
+    }
+    if (!entry->open.load()) {
+        return fail(closed_text(entry->label));
+    }
+    if (app->runtime->is_main_thread()) {
+        if (app->shut_down.load() || !entry->native) {
+            return fail(closed_text(entry->label));
+        }
+        return request(*entry->native);
+    }
+    return app->post([entry, request] {
+        if (entry->open.load() && entry->native) {
+            (void)request(*entry->native);
+        }
+    });
+}
+
+} // namespace
+
+Status Window::navigate(const url::Url& url) const {
+    return window_request(m_app, m_entry, [url](NativeWindow& w) { return w.navigate(url); });
+}
+
+Status Window::eval(std::string script) const {
+    return window_request(m_app, m_entry,
+                          [script = std::move(script)](NativeWindow& w) { return w.eval(script); });
+}
+
+Status Window::show() const {
+    return window_request(m_app, m_entry, [](NativeWindow& w) { return w.show(); });
+}
+
+Status Window::unminimize() const {
+    return window_request(m_app, m_entry, [](NativeWindow& w) { return w.unminimize(); });
+}
+
+Status Window::set_focus() const {
+    return window_request(m_app, m_entry, [](NativeWindow& w) { return w.focus(); });
+}
+
+Status Window::set_inner_size(LogicalSize size) const {
+    return window_request(m_app, m_entry,
+                          [size](NativeWindow& w) { return w.set_inner_size(size); });
+}
+
+Status Window::close() const {
+    return window_request(m_app, m_entry, [](NativeWindow& w) { return w.close(); });
+}
+
+// ---- WindowBuilder --------------------------------------------------------------------------
+
+WindowBuilder::WindowBuilder(const AppHandle& app, std::string label, url::Url external_url)
+    : m_app(app.m_inner), m_label(std::move(label)), m_url(std::move(external_url)) {
+    assert(m_app && "empty AppHandle");
+}
+
+WindowBuilder& WindowBuilder::title(std::string title) {
+    m_title = std::move(title);
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::initialization_script(std::string script) {
+    m_scripts.push_back(std::move(script));
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::inner_size(double width, double height) {
+    m_inner_size = LogicalSize{width, height};
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
+    m_min_inner_size = LogicalSize{width, height};
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::always_on_top(bool on) {
+    m_always_on_top = on;
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::icon(OwnedImage image) {
+    m_icon = std::move(image);
+    return *this;
+}
+
+Result<Window> WindowBuilder::build() {
+    auto app = m_app;
+    WindowSpec spec;
+    spec.label = m_label;
+    spec.url = m_url;
+    spec.title = m_title;
+    // The shell's scripts first, then the plugins' (in registration order), then the window's.
+    spec.init_scripts = app->context.page_api_scripts;
+    spec.init_scripts.insert(spec.init_scripts.end(), app->plugin_scripts.begin(),
+                             app->plugin_scripts.end());
+    spec.init_scripts.insert(spec.init_scripts.end(), m_scripts.begin(), m_scripts.end());
+    spec.inner_size = m_inner_size;
+    spec.min_inner_size = m_min_inner_size;
+    spec.always_on_top = m_always_on_top;
+    if (m_icon) {
+        spec.icon = m_icon;
+    } else if (const auto& fallback = app->context.default_window_icon;
+               fallback && fallback->rgba != nullptr) {
+        OwnedImage copy;
+        copy.rgba.assign(fallback->rgba, fallback->rgba + fallback->size);
+        copy.width = fallback->width;
+        copy.height = fallback->height;
+        spec.icon = std::move(copy);
+    }
+    if (app->runtime->is_main_thread()) {
+        return app->build_window(std::move(spec));
+    }
+    return detail::run_on_main_and_wait<Result<Window>>(
+        *app,
+        [app, spec = std::move(spec)]() mutable { return app->build_window(std::move(spec)); },
+        fail(std::string(detail::k_loop_gone)));
+}
+
+} // namespace sarvo

@@ -1,0 +1,397 @@
+#include "sarvo/plugins/single_instance.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace sarvo::plugins {
+
+namespace {
+
+std::string system_error_text(int error) {
+    return std::strerror(error);
+}
+
+// This process's own arguments, program path first.
+std::vector<std::string> own_arguments() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\0', start);
+        if (end == std::string::npos) {
+            end = bytes.size();
+        }
+        args.push_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+std::string current_directory() {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+            return std::string(buffer.data());
+        }
+        if (errno != ERANGE || buffer.size() > (1U << 20)) {
+            return std::string();
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
+    const std::string& text = path.native();
+    if (text.size() >= sizeof(address.sun_path)) {
+        return false;
+    }
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return true;
+}
+
+bool peer_is_own_user(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        return false;
+    }
+    return credentials.uid == getuid();
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Ends a launch that handed itself over, before anything else of the application has started.
+[[noreturn]] void end_handed_over_launch() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+enum class Connect { handed_over, refused, not_ours, failed };
+
+// Offers this launch to the instance listening at `path`.
+Connect offer_launch(const std::filesystem::path& path, std::string_view message) {
+    sockaddr_un address{};
+    if (!fill_address(path, address)) {
+        return Connect::failed;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return Connect::failed;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        int error = errno;
+        close(fd);
+        return error == ECONNREFUSED || error == ENOENT ? Connect::refused : Connect::failed;
+    }
+    // The file was ours; the process behind it must be too, or it learns nothing.
+    if (!peer_is_own_user(fd)) {
+        close(fd);
+        return Connect::not_ours;
+    }
+    bool sent = write_all(fd, message);
+    close(fd);
+    return sent ? Connect::handed_over : Connect::failed;
+}
+
+} // namespace
+
+std::string single_instance_socket_name(std::string_view identifier) {
+    std::string name(identifier);
+    for (char& c : name) {
+        if (c == '.' || c == '-') {
+            c = '_';
+        }
+    }
+    return name + "_si.sock";
+}
+
+std::string encode_second_launch(std::string_view cwd, const std::vector<std::string>& args) {
+    std::string bytes(cwd);
+    bytes.append(2, '\0');
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i != 0) {
+            bytes.push_back('\0');
+        }
+        bytes += args[i];
+    }
+    return bytes;
+}
+
+std::optional<SecondLaunch> decode_second_launch(std::string_view bytes) {
+    std::size_t separator = bytes.find(std::string_view("\0\0", 2));
+    if (separator == std::string_view::npos) {
+        return std::nullopt;
+    }
+    SecondLaunch launch;
+    launch.cwd = std::string(bytes.substr(0, separator));
+    std::string_view rest = bytes.substr(separator + 2);
+    if (rest.empty()) {
+        return launch;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = rest.find('\0', start);
+        if (end == std::string_view::npos) {
+            launch.args.emplace_back(rest.substr(start));
+            break;
+        }
+        launch.args.emplace_back(rest.substr(start, end - start));
+        start = end + 1;
+    }
+    return launch;
+}
+
+SingleInstance::SingleInstance(SecondLaunchCallback callback, SingleInstanceOptions options)
+    : m_callback(std::move(callback)), m_options(std::move(options)) {}
+
+SingleInstance::~SingleInstance() {
+    stop();
+}
+
+namespace {
+
+// Binds a listening socket that is reachable at `path` only with mode 0600: it is bound inside
+// a fresh 0700 folder, narrowed, then hard-linked into place (which also fails, rather than
+// replacing, when another instance got there first).
+struct Bound {
+    int fd = -1;
+    int error = 0;
+    std::uint64_t inode = 0;
+};
+
+Bound bind_private(const std::filesystem::path& path) {
+    Bound result;
+    std::string folder = (path.parent_path() / ".sarvo-si-XXXXXX").native();
+    if (mkdtemp(folder.data()) == nullptr) {
+        result.error = errno;
+        return result;
+    }
+    std::filesystem::path temporary = std::filesystem::path(folder) / "s";
+    sockaddr_un address{};
+    if (!fill_address(temporary, address)) {
+        rmdir(folder.c_str());
+        result.error = ENAMETOOLONG;
+        return result;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        result.error = errno;
+        rmdir(folder.c_str());
+        return result;
+    }
+    int error = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        chmod(temporary.c_str(), 0600) != 0 || listen(fd, 16) != 0 ||
+        link(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    unlink(temporary.c_str());
+    rmdir(folder.c_str());
+    if (error != 0) {
+        close(fd);
+        result.error = error;
+        return result;
+    }
+    struct stat info {};
+    if (lstat(path.c_str(), &info) == 0) {
+        result.inode = info.st_ino;
+    }
+    result.fd = fd;
+    return result;
+}
+
+} // namespace
+
+Status SingleInstance::initialize(AppHandle app, const Context& context) {
+    m_socket_path = m_options.socket_dir / single_instance_socket_name(context.config.identifier);
+    sockaddr_un probe{};
+    if (!fill_address(m_socket_path, probe)) {
+        return fail("the single-instance socket path is too long: " + m_socket_path.string());
+    }
+    std::vector<std::string> args = m_options.args ? *m_options.args : own_arguments();
+    std::string message = encode_second_launch(current_directory(), args);
+
+    // A few rounds: a stale socket is removed and the bind is tried again; a lost race with
+    // another starting instance sends this launch to that one.
+    for (int round = 0; round < 3; ++round) {
+        struct stat info {};
+        if (lstat(m_socket_path.c_str(), &info) == 0) {
+            if (!S_ISSOCK(info.st_mode) || info.st_uid != getuid()) {
+                // Not ours: neither handed to nor replaced; this instance runs on alone.
+                return {};
+            }
+            switch (offer_launch(m_socket_path, message)) {
+            case Connect::handed_over:
+                end_handed_over_launch();
+            case Connect::not_ours:
+            case Connect::failed:
+                return {};
+            case Connect::refused: {
+                // Nobody listens: remove the stale file, if it is still the one we examined.
+                struct stat again {};
+                if (lstat(m_socket_path.c_str(), &again) == 0 && again.st_ino == info.st_ino &&
+                    again.st_dev == info.st_dev) {
+                    unlink(m_socket_path.c_str());
+                }
+                continue;
+            }
+            }
+        } else if (errno != ENOENT) {
+            return {};
+        }
+        Bound bound = bind_private(m_socket_path);
+        if (bound.fd >= 0) {
+            m_listen_fd = bound.fd;
+            m_socket_inode = bound.inode;
+            break;
+        }
+        if (bound.error != EEXIST) {
+            return fail("cannot listen on " + m_socket_path.string() + ": " +
+                        system_error_text(bound.error));
+        }
+    }
+    if (m_listen_fd < 0) {
+        return {};
+    }
+    if (pipe2(m_wake_fds, O_CLOEXEC) != 0) {
+        int error = errno;
+        stop();
+        return fail("cannot start the single-instance listener: " + system_error_text(error));
+    }
+    m_app = std::move(app);
+    m_thread = std::thread([this] { serve(); });
+    return {};
+}
+
+void SingleInstance::serve() {
+    for (;;) {
+        pollfd fds[2] = {{m_listen_fd, POLLIN, 0}, {m_wake_fds[0], POLLIN, 0}};
+        int ready = poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        if ((fds[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        int fd = accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        serve_connection(fd);
+        close(fd);
+    }
+}
+
+void SingleInstance::serve_connection(int fd) {
+    if (!peer_is_own_user(fd)) {
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + std::chrono::milliseconds(m_options.read_timeout_ms);
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return; // too slow: dropped
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake_fds[0], POLLIN, 0}};
+        int ready = poll(fds, 2, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0 || fds[1].revents != 0) {
+            return;
+        }
+        ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (bytes.size() + static_cast<std::size_t>(got) > m_options.max_message_bytes) {
+            return; // too large: dropped
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (std::optional<SecondLaunch> launch = decode_second_launch(bytes)) {
+        deliver(std::move(launch->args), std::move(launch->cwd));
+    }
+}
+
+void SingleInstance::deliver(std::vector<std::string> args, std::string cwd) {
+    if (!m_callback) {
+        return;
+    }
+    try {
+        m_callback(m_app, std::move(args), std::move(cwd));
+    } catch (...) {
+        // The application's failure must not end the listener.
+    }
+}
+
+void SingleInstance::on_exit() {
+    stop();
+}
+
+void SingleInstance::stop() {
+    if (m_thread.joinable()) {
+        char wake = 1;
+        (void)!write(m_wake_fds[1], &wake, 1);
+        m_thread.join();
+    }
+    for (int& fd : m_wake_fds) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    if (m_listen_fd >= 0) {
+        close(m_listen_fd);
+        m_listen_fd = -1;
+        // Remove the socket file only while it is still the one this instance made.
+        struct stat info {};
+        if (lstat(m_socket_path.c_str(), &info) == 0 && info.st_ino == m_socket_inode) {
+            unlink(m_socket_path.c_str());
+        }
+    }
+    m_app = AppHandle();
+}
+
+} // namespace sarvo::plugins

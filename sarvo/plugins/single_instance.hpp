@@ -1,0 +1,88 @@
+#pragma once
+
+// Single instance: the first launch of the application listens on a Unix-domain socket; a later
+// launch hands that instance its working directory and arguments and ends with status 0.
+//
+// Socket: `socket_dir` + "/" + the identifier with every "." and "-" turned into "_" +
+// "_si.sock". Message: the working directory, two NUL bytes, the arguments joined by NUL bytes.
+// The socket file is created with mode 0600 and only ever handed to when it belongs to the
+// calling user; the listener drops connections of other users and bounds what it reads.
+
+#include "sarvo/core/plugin.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace sarvo::plugins {
+
+// Called on the listener's worker thread for every later launch: the arguments (beginning with
+// that launch's program path) and its working directory.
+using SecondLaunchCallback =
+    std::function<void(AppHandle app, std::vector<std::string> args, std::string cwd)>;
+
+// The socket file name for an identifier: "example_brindlow_desktop_si.sock".
+std::string single_instance_socket_name(std::string_view identifier);
+
+// The bytes a later launch sends: cwd, "\0\0", then args joined by "\0".
+std::string encode_second_launch(std::string_view cwd, const std::vector<std::string>& args);
+
+struct SecondLaunch {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+// The inverse of `encode_second_launch`; nothing when the bytes hold no "\0\0" separator.
+std::optional<SecondLaunch> decode_second_launch(std::string_view bytes);
+
+struct SingleInstanceOptions {
+    // Folder of the socket; tests use a folder of their own.
+    std::filesystem::path socket_dir = "/tmp";
+    // The arguments a later launch sends; by default this process's own (/proc/self/cmdline).
+    std::optional<std::vector<std::string>> args;
+    // The largest message the listener accepts, and how long one connection may take.
+    std::size_t max_message_bytes = 1 << 20;
+    int read_timeout_ms = 5000;
+};
+
+class SingleInstance final : public Plugin {
+public:
+    explicit SingleInstance(SecondLaunchCallback callback, SingleInstanceOptions options = {});
+    ~SingleInstance() override;
+
+    std::string name() const override { return "single-instance"; }
+    // Hands the launch to a running instance and ends the process with status 0, or starts
+    // listening. A socket that belongs to another user is left alone and this instance runs
+    // without listening.
+    [[nodiscard]] Status initialize(AppHandle app, const Context& context) override;
+    void on_exit() override;
+
+    // The socket path in use (known after `initialize`).
+    const std::filesystem::path& socket_path() const { return m_socket_path; }
+    // True while this instance listens for later launches.
+    bool is_listening() const { return m_listen_fd >= 0; }
+
+    // Calls the callback as a later launch would (on the calling thread). For test drivers.
+    void deliver(std::vector<std::string> args, std::string cwd);
+
+private:
+    void serve();
+    void serve_connection(int fd);
+    void stop();
+
+    SecondLaunchCallback m_callback;
+    SingleInstanceOptions m_options;
+    std::filesystem::path m_socket_path;
+    AppHandle m_app;
+    int m_listen_fd = -1;
+    int m_wake_fds[2] = {-1, -1};
+    std::thread m_thread;
+    std::uint64_t m_socket_inode = 0;
+};
+
+} // namespace sarvo::plugins

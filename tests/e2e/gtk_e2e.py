@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the GTK backend: real windows on their own Xvfb display.
+
+Each test starts a fresh Xvfb display, the test service on localhost:3000 (pages from pages/,
+reports collected from them) and the test program (gtk_e2e_app, the real core on the real GTK
+backend). The pages report what they saw; the test also looks at the windows from the X side
+(x11_probe: geometry, state hints, focus, pixels).
+
+Run one test: gtk_e2e.py GtkBackendE2E.test_NAME, with SARVO_E2E_APP and SARVO_X11_PROBE
+naming the two programs (CTest sets both).
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGES = os.path.join(HERE, "pages")
+sys.path.insert(0, os.path.join(HERE, "service"))
+
+from test_service import TestService  # noqa: E402
+
+BASE = "http://localhost:3000"
+REFUSED_BASE = "http://127.0.0.1:3000"
+
+
+class Xvfb:
+    """An Xvfb server on a display number it picks itself (-displayfd)."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+             "-screen", "0", "1600x1200x24"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.stop()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def read_ppm(path):
+    """(width, height, bytes of RGB rows) of a binary PPM file."""
+    with open(path, "rb") as image:
+        data = image.read()
+    fields = []
+    at = 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        start = at
+        while not data[at:at + 1].isspace():
+            at += 1
+        fields.append(data[start:at])
+    assert fields[0] == b"P6", fields
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[at + 1:]
+
+
+def near(pixel, colour, tolerance=10):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+class GtkBackendE2E(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.app_path = os.environ["SARVO_E2E_APP"]
+        self.probe_path = os.environ["SARVO_X11_PROBE"]
+        self.work = tempfile.mkdtemp(prefix="sarvo-gtk-e2e-")
+        self.addCleanup(self.remove_work)
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.stop)
+        self.service = TestService(PAGES).start()
+        self.addCleanup(self.service.stop)
+        self.app = None
+
+    def tearDown(self):
+        if self.app is None:
+            return
+        if self.app.poll() is None:
+            self.app.kill()
+            self.app.wait()
+        # The program's web and network processes live in its process group; end them too, so
+        # none of them writes into the test's folder after it has been removed.
+        try:
+            os.killpg(self.app.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.app.stdout.close()
+
+    # -- helpers --------------------------------------------------------------------------
+
+    def remove_work(self):
+        # A process that was ending may still have written a file a moment ago.
+        for _ in range(20):
+            shutil.rmtree(self.work, ignore_errors=True)
+            if not os.path.exists(self.work):
+                return
+            time.sleep(0.1)
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.xvfb.display
+        env.pop("WAYLAND_DISPLAY", None)
+        env["GDK_BACKEND"] = "x11"
+        env["HOME"] = self.work
+        env["XDG_CACHE_HOME"] = os.path.join(self.work, "cache")
+        env["XDG_DATA_HOME"] = os.path.join(self.work, "data")
+        env["XDG_RUNTIME_DIR"] = self.work
+        return env
+
+    def start_app(self, *args):
+        self.out_path = os.path.join(self.work, "app.out")
+        out = open(self.out_path, "wb")
+        self.app = subprocess.Popen([self.app_path, *args], stdout=out, stderr=subprocess.STDOUT,
+                                    env=self.env(), cwd=PAGES, start_new_session=True)
+        self.app.stdout = out
+
+    def output_lines(self):
+        with open(self.out_path, "r", encoding="utf-8", errors="replace") as out:
+            return out.read().splitlines()
+
+    def calls(self):
+        """The page calls that reached the application, as the program logged them."""
+        return [json.loads(line[len("CALL "):]) for line in self.output_lines()
+                if line.startswith("CALL ")]
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.app.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not exit; output:\n" + "\n".join(self.output_lines()))
+
+    def wait_line(self, text, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.output_lines():
+                return
+            time.sleep(0.05)
+        self.fail("no line %r; output:\n%s" % (text, "\n".join(self.output_lines())))
+
+    def probe(self, *args, check=True):
+        result = subprocess.run([self.probe_path, *args], env=self.env(), capture_output=True,
+                                text=True, timeout=30)
+        if check:
+            self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def window_info(self, title, timeout=10):
+        deadline = time.monotonic() + timeout
+        while True:
+            result = self.probe("info", title, check=False)
+            if result.returncode == 0:
+                return json.loads(result.stdout)
+            if time.monotonic() > deadline:
+                self.fail("no window %r: %s" % (title, result.stderr))
+            time.sleep(0.1)
+
+    def until(self, condition, timeout=10, what="condition"):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                self.fail("timed out waiting for " + what)
+            time.sleep(0.1)
+
+    def key(self, title, *names):
+        """Focuses the window titled `title` and types the keys, in one go."""
+        self.probe("key", title, *names)
+
+    # -- tests ----------------------------------------------------------------------------
+
+    def test_init_script_runs_in_top_frame_first(self):
+        self.start_app("--url", BASE + "/init_top.html", "--init-script",
+                       os.path.join(PAGES, "init_script.js"))
+        page = self.service.wait_kind("page")
+        frames = []
+        self.until(lambda: len(self.service.data("frame")) == 2, what="two frame reports")
+        frames = sorted(self.service.data("frame"), key=lambda f: f["url"])
+        inits = self.service.data("init")
+        # Exactly one run, in the top frame, at document start, after the shell's own script.
+        self.assertEqual(inits, [{
+            "kind": "init", "top": True, "url": BASE + "/init_top.html",
+            "readyState": "loading", "scripts": 0, "internals": "object",
+            "invoke": "function"}])
+        # Before the page's first script.
+        self.assertTrue(page["sawInit"])
+        # Neither a same-origin nor a cross-origin sub-frame runs it, nor gets the shell's script.
+        self.assertEqual([f["url"] for f in frames],
+                         [REFUSED_BASE + "/init_frame.html", BASE + "/init_frame.html"])
+        for frame in frames:
+            self.assertFalse(frame["sawInit"], frame)
+            self.assertEqual(frame["internals"], "undefined", frame)
+
+    def test_sub_frames_get_no_command_answered(self):
+        self.start_app("--url", BASE + "/frames_top.html")
+        top = self.service.wait_kind("top")
+        child = self.service.wait_kind("child")
+        self.assertEqual(top["result"], {"outcome": "resolved", "value": {"from": "top"}})
+        self.assertEqual(child["url"], REFUSED_BASE + "/frames_child.html")
+        self.assertEqual(child["internals"], "undefined")
+        self.assertEqual(child["topAccess"], "blocked: SecurityError")
+        # The frame can reach the native handler, and every message it posts is refused.
+        self.assertTrue(child["hasChannel"])
+        self.assertEqual(len(child["attempts"]), 5)
+        for attempt in child["attempts"]:
+            self.assertEqual(attempt, {
+                "outcome": "rejected",
+                "value": "Error: IPC call refused: only the window's top-level page can call "
+                         "commands"})
+        # Only the top page's call reached the application.
+        self.assertEqual(self.calls(),
+                         [{"command": "echo", "window": "main", "args": {"from": "top"}}])
+
+    def test_refused_origin_gets_acl_text(self):
+        self.start_app("--url", REFUSED_BASE + "/acl.html")
+        acl = self.service.wait_kind("acl")
+        self.assertEqual(acl["url"], REFUSED_BASE + "/acl.html")
+        self.assertEqual(acl["echo"],
+                         {"outcome": "rejected", "value": "Command echo not allowed by ACL"})
+        self.assertEqual(acl["builtin"], {
+            "outcome": "rejected", "value": "Command plugin:app|version not allowed by ACL"})
+        self.assertEqual(self.calls(), [])
+
+    def test_arguments_and_answers_arrive_unchanged(self):
+        self.start_app("--url", BASE + "/args.html")
+        args = self.service.wait_kind("args")
+        expected_echo = {"a": 1, "c": {"e": [1, None, "x"]}, "s": "\u00fcn\u00ef \"q\" \\ \n \U0001F600",
+                         "n": None, "f": 1.5}
+        self.assertEqual(args["echo"], {"outcome": "resolved", "value": expected_echo})
+        self.assertEqual(args["noArgs"], {"outcome": "resolved", "value": {}})
+        self.assertEqual(args["bytes"], {"outcome": "resolved", "value": [0, 1, 255]})
+        self.assertEqual(args["rejected"], {"outcome": "rejected", "value": args["rejectedText"]})
+        self.assertEqual(args["rejectedText"], "Bad thing: \"quoted\" \u2713 \\ end\nline two")
+        self.assertEqual(args["missing"],
+                         {"outcome": "rejected", "value": "Command no_such_command not found"})
+        self.assertEqual(args["cyclic"]["outcome"], "rejected")
+        # The shell's IPC object cannot be replaced or changed by the page.
+        self.assertEqual((args["writable"], args["configurable"], args["enumerable"]),
+                         (False, False, False))
+        self.assertTrue(args["frozen"])
+        self.assertTrue(args["same"])
+        # Natively the undefined members were never there: the arguments travelled as JSON.
+        calls = self.calls()
+        self.assertEqual(calls[0], {"command": "echo", "window": "main", "args": expected_echo})
+        self.assertNotIn("b", calls[0]["args"])
+        self.assertNotIn("d", calls[0]["args"]["c"])
+        self.assertEqual(calls[2]["args"], {"bytes": [0, 1, 255]})
+        # A value that cannot travel as JSON is refused in the page and never sent.
+        self.assertEqual([c["command"] for c in calls],
+                         ["echo", "echo", "echo", "reject", "no_such_command"])
+
+    def test_window_requests_work_on_a_real_window(self):
+        self.start_app("--url", BASE + "/window.html", "--title", "E2E Main", "--size", "500,400",
+                       "--min-size", "200,150", "--on-top")
+        loaded = self.service.wait_kind("loaded")
+        self.assertEqual((loaded["w"], loaded["h"]), (500, 400))
+        info = self.window_info("E2E Main")
+        self.assertEqual((info["width"], info["height"]), (500, 400))
+        self.assertIn("_NET_WM_STATE_ABOVE", info["state"])
+
+        self.service.set_flag("sized")
+        resized = self.service.wait_kind("resized")
+        self.assertEqual(resized["request"], {"outcome": "resolved", "value": True})
+        self.assertEqual((resized["w"], resized["h"]), (640, 480))
+        info = self.window_info("E2E Main")
+        self.assertEqual((info["width"], info["height"]), (640, 480))
+
+        self.service.set_flag("resize-checked")
+        evaluated = self.service.wait_kind("evaluated")
+        self.assertEqual(evaluated, {"kind": "evaluated", "marker": "m-42", "top": True})
+        self.assertEqual(self.service.wait_kind("eval-requested")["request"]["outcome"],
+                         "resolved")
+
+        self.assertEqual(self.service.wait_kind("opened")["request"],
+                         {"outcome": "resolved", "value": True})
+        self.assertEqual(self.service.wait_kind("other-loaded")["url"], BASE + "/other.html")
+        other = self.window_info("E2E Other")
+        self.assertEqual((other["width"], other["height"]), (300, 200))
+        self.assertNotIn("_NET_WM_STATE_ABOVE", other["state"])
+
+        self.service.set_flag("other-up")
+        focused = self.service.wait_kind("focused-main")
+        self.assertEqual(focused["request"], {"outcome": "resolved", "value": True})
+        self.until(lambda: self.window_info("E2E Main")["focused"], what="focus on main")
+        self.assertFalse(self.window_info("E2E Other")["focused"])
+        self.assertTrue(focused["hasFocus"])
+
+        self.service.set_flag("main-focus-checked")
+        focused = self.service.wait_kind("focused-other")
+        self.assertEqual(focused["request"], {"outcome": "resolved", "value": True})
+        self.until(lambda: self.window_info("E2E Other")["focused"], what="focus on other")
+        self.assertFalse(self.window_info("E2E Main")["focused"])
+        self.assertFalse(focused["hasFocus"])
+
+        self.service.set_flag("other-focus-checked")
+        painted = self.service.wait_kind("painted")
+        self.assertEqual(painted["url"], BASE + "/paint.html")
+        self.assertEqual((painted["w"], painted["h"]), (640, 480))
+        self.until(lambda: self.window_info("E2E Main")["focused"], what="focus back on main")
+
+        # The window on screen shows the page: its background almost everywhere, and the
+        # red mark where the page put it.
+        shot = os.path.join(self.work, "main.ppm")
+        self.probe("shot", "E2E Main", shot)
+        width, height, pixels = read_ppm(shot)
+        self.assertEqual((width, height), (640, 480))
+
+        def pixel(x, y):
+            at = (y * width + x) * 3
+            return tuple(pixels[at:at + 3])
+
+        background = sum(1 for y in range(0, height, 4) for x in range(0, width, 4)
+                         if near(pixel(x, y), (30, 144, 255)))
+        samples = ((height + 3) // 4) * ((width + 3) // 4)
+        self.assertGreater(background / samples, 0.9)
+        self.assertTrue(near(pixel(70, 70), (220, 20, 60)), pixel(70, 70))
+        self.assertTrue(near(pixel(200, 200), (30, 144, 255)), pixel(200, 200))
+
+        # Closing both windows ends the program with status 0.
+        self.service.set_flag("shot-taken")
+        self.assertEqual(self.wait_exit(), 0)
+
+    def test_local_scheme_answers_asset_not_found(self):
+        self.start_app("--url", "sarvo://localhost/missing.html", "--init-script",
+                       os.path.join(PAGES, "local_probe.js"))
+        local = self.service.wait_kind("local")
+        self.assertEqual(local["url"], "sarvo://localhost/missing.html")
+        self.assertEqual(local["text"], "asset not found: missing.html")
+        self.assertEqual(local["fetched"]["status"], 500)
+        self.assertEqual(local["fetched"]["type"], "text/plain")
+        self.assertEqual(local["fetched"]["text"], "asset not found: missing.html")
+        # The page of the local scheme calls commands with its natively known origin.
+        self.assertEqual(local["echo"], {"outcome": "resolved", "value": {"from": "local"}})
+
+    def test_new_windows_from_pages_are_refused(self):
+        self.start_app("--url", BASE + "/popup.html", "--title", "E2E Popup")
+        popup = self.service.wait_kind("popup")
+        self.assertEqual(popup, {"kind": "popup", "opened": False, "named": False,
+                                 "url": BASE + "/popup.html"})
+        # No other document was loaded anywhere, and no second window exists.
+        self.assertEqual(self.service.data("other-loaded"), [])
+        self.window_info("E2E Popup")
+        self.assertEqual(self.probe("count", check=False).stdout.strip(), "1")
+
+    def test_default_icon_and_menu_bar(self):
+        self.start_app("--url", BASE + "/icon.html", "--title", "E2E Icon", "--size", "400,300",
+                       "--default-icon", "--menu")
+        loaded = self.service.wait_kind("icon-loaded")
+        # The menu bar sits above the web view, which keeps the inner size.
+        self.assertEqual((loaded["w"], loaded["h"]), (400, 300))
+        info = self.window_info("E2E Icon")
+        self.assertEqual(info["width"], 400)
+        self.assertGreater(info["height"], 300)
+        # The window got the default icon's picture.
+        self.assertEqual(info["icon"], [48, 32])
+        # The menu's own item reaches the application's menu handler: F10 opens the first
+        # submenu, the first Down selects About, the second skips the separator to "E2E Item".
+        self.key("E2E Icon", "F10", "Down", "Down", "Return")
+        self.wait_line("MENU e2e-item")
+        # Quit's shortcut ends the loop with status 0.
+        self.key("E2E Icon", "ctrl+q")
+        self.assertEqual(self.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,327 @@
+// Looks at real windows on an X display for the end-to-end tests, the way a user would see
+// them: geometry, window-manager state hints, input focus and the pixels on screen.
+//
+//   x11_probe info TITLE        one JSON line about the visible toplevel window titled TITLE
+//   x11_probe shot TITLE FILE   writes the window's pixels to FILE as a binary PPM (P6)
+//   x11_probe key TITLE KEY...  gives the window the input focus and types each key through
+//                               the XTEST extension (key names as X spells them: "F10",
+//                               "Return", "Down"; "ctrl+" and "shift+" hold a modifier)
+//   x11_probe count             the number of visible toplevel windows that have a title
+//
+// Exit status 0 on success, 1 when no such window is visible, 2 on bad use or no display.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::optional<std::string> window_title(Display* display, Window window) {
+    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, net_name, 0, 4096, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        std::string title(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+        std::string title(name);
+        XFree(name);
+        return title;
+    }
+    return std::nullopt;
+}
+
+bool is_viewable(Display* display, Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
+std::optional<Window> find_window(Display* display, Window under, const std::string& title) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) {
+        return std::nullopt;
+    }
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        if (window_title(display, children[i]) == title && is_viewable(display, children[i])) {
+            found = children[i];
+        } else {
+            found = find_window(display, children[i], title);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+std::vector<std::string> wm_state(Display* display, Window window) {
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<std::string> names;
+    if (XGetWindowProperty(display, window, state, 0, 1024, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i) {
+            char* name = XGetAtomName(display, atoms[i]);
+            if (name != nullptr) {
+                names.emplace_back(name);
+                XFree(name);
+            }
+        }
+        XFree(data);
+    }
+    return names;
+}
+
+// The size of the first picture in _NET_WM_ICON, or {0, 0} when the window has none.
+std::pair<unsigned long, unsigned long> icon_size(Display* display, Window window) {
+    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::pair<unsigned long, unsigned long> size{0, 0};
+    if (XGetWindowProperty(display, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        // Format-32 properties come back as longs.
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        if (count == 2) {
+            size = {values[0], values[1]};
+        }
+        XFree(data);
+    }
+    return size;
+}
+
+bool has_focus(Display* display, Window window) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // The focus may sit on a child of the toplevel.
+    while (focus != None && focus != PointerRoot) {
+        if (focus == window) {
+            return true;
+        }
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0) {
+            return false;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (focus == root) {
+            return false;
+        }
+        focus = parent;
+    }
+    return false;
+}
+
+std::string json_text(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+int print_info(Display* display, Window window) {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child);
+    std::string states = "[";
+    for (const auto& name : wm_state(display, window)) {
+        states += (states.size() > 1 ? "," : "") + json_text(name);
+    }
+    states += "]";
+    const auto icon = icon_size(display, window);
+    std::printf("{\"id\":%lu,\"x\":%d,\"y\":%d,\"width\":%d,\"height\":%d,\"state\":%s,"
+                "\"focused\":%s,\"icon\":[%lu,%lu]}\n",
+                static_cast<unsigned long>(window), x, y, attributes.width, attributes.height,
+                states.c_str(), has_focus(display, window) ? "true" : "false", icon.first,
+                icon.second);
+    return 0;
+}
+
+int write_shot(Display* display, Window window, const char* path) {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        std::fprintf(stderr, "x11_probe: cannot read the window's pixels\n");
+        return 2;
+    }
+    auto channel = [](unsigned long pixel, unsigned long mask) {
+        if (mask == 0) {
+            return 0u;
+        }
+        int shift = 0;
+        while (((mask >> shift) & 1u) == 0) {
+            ++shift;
+        }
+        const unsigned long value = (pixel & mask) >> shift;
+        const unsigned long max = mask >> shift;
+        return static_cast<unsigned>(value * 255 / max);
+    };
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == nullptr) {
+        XDestroyImage(image);
+        std::fprintf(stderr, "x11_probe: cannot write %s\n", path);
+        return 2;
+    }
+    std::fprintf(out, "P6\n%d %d\n255\n", attributes.width, attributes.height);
+    std::vector<unsigned char> row(static_cast<std::size_t>(attributes.width) * 3);
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            row[x * 3 + 0] = static_cast<unsigned char>(channel(pixel, image->red_mask));
+            row[x * 3 + 1] = static_cast<unsigned char>(channel(pixel, image->green_mask));
+            row[x * 3 + 2] = static_cast<unsigned char>(channel(pixel, image->blue_mask));
+        }
+        std::fwrite(row.data(), 1, row.size(), out);
+    }
+    std::fclose(out);
+    XDestroyImage(image);
+    return 0;
+}
+
+int count_windows(Display* display) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+        return 2;
+    }
+    int visible = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        const auto title = window_title(display, children[i]);
+        if (title && !title->empty() && is_viewable(display, children[i])) {
+            ++visible;
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    std::printf("%d\n", visible);
+    return 0;
+}
+
+int type_keys(Display* display, Window window, int count, char** keys) {
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    for (int i = 0; i < count; ++i) {
+        std::string name = keys[i];
+        std::vector<KeyCode> held;
+        for (auto plus = name.find('+'); plus != std::string::npos; plus = name.find('+')) {
+            const std::string modifier = name.substr(0, plus);
+            name.erase(0, plus + 1);
+            const KeySym symbol = modifier == "ctrl"    ? XK_Control_L
+                                  : modifier == "shift" ? XK_Shift_L
+                                                        : NoSymbol;
+            if (symbol == NoSymbol) {
+                std::fprintf(stderr, "x11_probe: unknown modifier %s\n", modifier.c_str());
+                return 2;
+            }
+            held.push_back(XKeysymToKeycode(display, symbol));
+        }
+        const KeySym symbol = XStringToKeysym(name.c_str());
+        const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+        if (code == 0) {
+            std::fprintf(stderr, "x11_probe: unknown key %s\n", name.c_str());
+            return 2;
+        }
+        for (const KeyCode modifier : held) {
+            XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+        }
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+            XTestFakeKeyEvent(display, *it, False, CurrentTime);
+        }
+        XSync(display, False);
+        // Give the program time to react (open a menu, move the selection) before the next key.
+        usleep(250 * 1000);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    const bool usable = (command == "info" && argc == 3) || (command == "shot" && argc == 4) ||
+                        (command == "key" && argc >= 4) || (command == "count" && argc == 2);
+    if (!usable) {
+        std::fprintf(stderr, "usage: x11_probe info TITLE | shot TITLE FILE | key TITLE KEY... | "
+                             "count\n");
+        return 2;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        std::fprintf(stderr, "x11_probe: cannot open the display\n");
+        return 2;
+    }
+    int status = 1;
+    if (command == "count") {
+        status = count_windows(display);
+    } else if (auto window = find_window(display, DefaultRootWindow(display), argv[2])) {
+        if (command == "info") {
+            status = print_info(display, *window);
+        } else if (command == "shot") {
+            status = write_shot(display, *window, argv[3]);
+        } else {
+            status = type_keys(display, *window, argc - 3, argv + 3);
+        }
+    } else {
+        std::fprintf(stderr, "x11_probe: no visible window titled \"%s\"\n", argv[2]);
+    }
+    XCloseDisplay(display);
+    return status;
+}

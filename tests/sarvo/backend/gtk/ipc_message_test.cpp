@@ -1,0 +1,150 @@
+#include "sarvo/backend/gtk/ipc_message.hpp"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace sarvo::gtk {
+namespace {
+
+TEST(IpcMessage, SplitsSecretBodyAndCommand) {
+    struct Case {
+        std::string_view text;
+        bool ok;
+        std::string_view secret;
+        std::string_view body;
+        std::string_view command;
+    };
+    const Case cases[] = {
+        {"abc\n{\"a\":1}\necho", true, "abc", "{\"a\":1}", "echo"},
+        // The command is the rest of the text, line breaks included.
+        {"abc\n{}\nplugin:app|version\nmore", true, "abc", "{}", "plugin:app|version\nmore"},
+        {"\n\n", true, "", "", ""},
+        {"abc\n#[1,2]\n", true, "abc", "#[1,2]", ""},
+        {"abc", false, "", "", ""},
+        {"abc\n{}", false, "", "", ""},
+        {"", false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        const auto message = split_ipc_message(c.text);
+        ASSERT_EQ(message.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(message->secret, c.secret);
+            EXPECT_EQ(message->body, c.body);
+            EXPECT_EQ(message->command, c.command);
+        }
+    }
+}
+
+TEST(IpcMessage, ReadsJsonAndBytePayloads) {
+    auto object = read_ipc_payload("{\"a\":1,\"c\":{\"e\":[1,null]}}");
+    ASSERT_TRUE(object.has_value());
+    EXPECT_EQ(std::get<Json>(*object), Json::parse(R"({"a":1,"c":{"e":[1,null]}})"));
+
+    auto null_value = read_ipc_payload("null");
+    ASSERT_TRUE(null_value.has_value());
+    EXPECT_TRUE(std::get<Json>(*null_value).is_null());
+
+    auto bytes = read_ipc_payload("#[0,1,255]");
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(*bytes), (std::vector<std::uint8_t>{0, 1, 255}));
+
+    auto empty_bytes = read_ipc_payload("#[]");
+    ASSERT_TRUE(empty_bytes.has_value());
+    EXPECT_TRUE(std::get<std::vector<std::uint8_t>>(*empty_bytes).empty());
+}
+
+TEST(IpcMessage, RefusesMalformedPayloads) {
+    for (const std::string_view body :
+         {"", "{", "{\"a\":}", "#", "#[256]", "#[-1]", "#[1.5]", "#[\"1\"]", "#{}", "#[1,[2]]"}) {
+        SCOPED_TRACE(std::string(body));
+        const auto payload = read_ipc_payload(body);
+        ASSERT_FALSE(payload.has_value());
+        EXPECT_EQ(payload.error(), "malformed IPC arguments");
+    }
+}
+
+TEST(IpcMessage, ComparesSecretsExactly) {
+    struct Case {
+        std::string_view expected;
+        std::string_view given;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"0123abcd", "0123abcd", true},   {"0123abcd", "0123abce", false},
+        {"0123abcd", "0123abc", false},   {"0123abcd", "", false},
+        {"0123abcd", "0123abcdX", false}, {"0123abcd", "1123abcd", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.given));
+        EXPECT_EQ(secrets_equal(c.expected, c.given), c.equal);
+    }
+}
+
+TEST(IpcMessage, WindowSecretsAreFreshHex) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        auto secret = make_window_secret();
+        ASSERT_TRUE(secret.has_value()) << secret.error();
+        ASSERT_EQ(secret->size(), 32u);
+        EXPECT_EQ(secret->find_first_not_of("0123456789abcdef"), std::string::npos) << *secret;
+        seen.insert(*secret);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(IpcMessage, FillsTheSecretIntoThePageScript) {
+    const std::string_view source = ipc_script_template();
+    // The embedded bytes are the script file itself, NUL excluded.
+    ASSERT_FALSE(source.empty());
+    EXPECT_EQ(source.find('\0'), std::string_view::npos);
+    EXPECT_NE(source.find(k_ipc_secret_placeholder), std::string_view::npos);
+    EXPECT_NE(source.find("__SARVO_INTERNALS__"), std::string_view::npos);
+    EXPECT_NE(source.find(k_ipc_handler_name), std::string_view::npos);
+
+    const std::string secret = "00112233445566778899aabbccddeeff";
+    const std::string script = ipc_script_for_window(secret);
+    EXPECT_EQ(script.find(k_ipc_secret_placeholder), std::string::npos);
+    const auto at = script.find(secret);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(script.find(secret, at + 1), std::string::npos);
+    EXPECT_EQ(script.size(), source.size() - k_ipc_secret_placeholder.size() + secret.size());
+}
+
+TEST(IpcMessage, RepliesWithJsonOrErrorText) {
+    struct Case {
+        InvokeAnswer answer;
+        bool ok;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {{true, Json::parse(R"({"b":[1,2],"a":"x"})")}, true, R"({"a":"x","b":[1,2]})"},
+        {{true, Json()}, true, "null"},
+        {{true, Json("text")}, true, R"("text")"},
+        // Error texts arrive unchanged, quotes, line breaks and all.
+        {{false, Json("Command echo not allowed by ACL")},
+         false,
+         "Command echo not allowed by ACL"},
+        {{false, Json("quote \" backslash \\ line\nend \u2713")},
+         false,
+         "quote \" backslash \\ line\nend \u2713"},
+        // A rejection with another value is its JSON text.
+        {{false, Json::parse(R"({"code":7})")}, false, R"({"code":7})"},
+        // The engine takes a C string: a NUL inside the text is replaced, not a cut.
+        {{false, Json(std::string("a\0b", 3))},
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        const IpcReply reply = make_ipc_reply(c.answer);
+        EXPECT_EQ(reply.ok, c.ok);
+        EXPECT_EQ(reply.text, c.text);
+    }
+}
+
+} // namespace
+} // namespace sarvo::gtk

@@ -1,0 +1,295 @@
+// Scenario tests of the invoke path on the headless backend: the access check first, then the
+// built-in commands or the application's dispatcher, the argument reader's texts and the rule of
+// one answer per call.
+
+#include "sarvo/backend/headless/headless.hpp"
+#include "sarvo/core/sarvo.hpp"
+#include "sarvo/plugins/deep_link.hpp"
+#include "support/test_context.hpp"
+
+#include <atomic>
+#include <gtest/gtest.h>
+
+namespace sarvo {
+namespace {
+
+using headless::Answer;
+using headless::Driver;
+using headless::LoopThread;
+using testing::parse_url;
+using testing::test_context;
+using testing::TestAuthority;
+
+// A small dispatcher in the style of an application's: reads its arguments and answers.
+bool dispatch(Invoke& call, std::atomic<int>& bodies) {
+    const std::string& name = call.command();
+    if (name == "echo_text") {
+        auto text = call.arg<std::string>("text");
+        if (!text) {
+            call.reject(text.error());
+            return true;
+        }
+        ++bodies;
+        call.resolve(Json(*text));
+        return true;
+    }
+    if (name == "set_size") {
+        auto width = call.arg<double>("width");
+        if (!width) {
+            call.reject(width.error());
+            return true;
+        }
+        auto height = call.arg<double>("height");
+        if (!height) {
+            call.reject(height.error());
+            return true;
+        }
+        ++bodies;
+        call.resolve(Json(*width + *height));
+        return true;
+    }
+    if (name == "toggle") {
+        auto on = call.arg<bool>("on");
+        if (!on) {
+            call.reject(on.error());
+            return true;
+        }
+        call.resolve(Json(!*on));
+        return true;
+    }
+    if (name == "log_meta") {
+        auto meta = call.optional_arg("meta");
+        if (!meta) {
+            call.reject(meta.error());
+            return true;
+        }
+        call.resolve(meta->has_value() ? Json::object({{"meta", **meta}}) : Json("no meta"));
+        return true;
+    }
+    if (name == "any_value") {
+        auto value = call.arg<Json>("value");
+        if (!value) {
+            call.reject(value.error());
+            return true;
+        }
+        call.resolve(*value);
+        return true;
+    }
+    if (name == "answer_twice") {
+        call.resolve(Json("first"));
+        call.resolve(Json("second"));
+        call.reject("third");
+        return true;
+    }
+    if (name == "forget_to_answer") {
+        return true;
+    }
+    if (name == "answer_but_unhandled") {
+        call.resolve(Json("kept"));
+        return false;
+    }
+    if (name == "throws") {
+        throw std::runtime_error("body blew up");
+    }
+    if (name == "caller") {
+        call.resolve(Json(call.window().label() + " " + (call.window().is_open() ? "open" : "")));
+        return true;
+    }
+    return false;
+}
+
+class InvokePath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto authority = std::make_unique<TestAuthority>(
+            std::set<std::string>{"echo_refused", "plugin:opener|open_url"});
+        m_authority = authority.get();
+        auto app = Builder()
+                       .plugin(std::make_unique<plugins::DeepLink>(std::vector<std::string>{}))
+                       .invoke_handler([this](Invoke& call) { return dispatch(call, m_bodies); })
+                       .build(test_context(std::move(authority)));
+        ASSERT_TRUE(app) << app.error();
+        m_app.emplace(std::move(*app));
+        m_driver.emplace(*m_app);
+        m_loop.emplace(*m_app);
+        for (const char* label : {"main", "other"}) {
+            ASSERT_TRUE(
+                WindowBuilder(m_app->handle(), label, parse_url("https://app.example/")).build());
+        }
+    }
+    void TearDown() override {
+        m_loop.reset();
+        m_driver.reset();
+        m_app.reset();
+    }
+
+    Answer call(const std::string& command, const std::string& args, const char* window = "main") {
+        return m_driver->call(window, command, args);
+    }
+
+    TestAuthority* m_authority = nullptr;
+    std::atomic<int> m_bodies{0};
+    std::optional<App> m_app;
+    std::optional<Driver> m_driver;
+    std::optional<LoopThread> m_loop;
+};
+
+struct Case {
+    const char* command;
+    const char* args;
+    bool ok;
+    Json value;
+};
+
+void expect_cases(const std::vector<Case>& cases, const std::function<Answer(const Case&)>& run) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args);
+        Answer answer = run(c);
+        EXPECT_EQ(answer.ok, c.ok);
+        EXPECT_EQ(answer.value, c.value);
+    }
+}
+
+TEST_F(InvokePath, ArgumentReaderTexts) {
+    std::vector<Case> cases = {
+        {"echo_text", R"({"text":" as is "})", true, Json(" as is ")},
+        {"echo_text", R"({"text":"x","app":1,"state":2})", true, Json("x")},
+        {"echo_text", R"({})", false,
+         Json("invalid args `text` for command `echo_text`: command echo_text missing required "
+              "key text")},
+        {"echo_text", R"("text")", false,
+         Json("invalid args `text` for command `echo_text`: command echo_text missing required "
+              "key text")},
+        {"echo_text", R"([1,2])", false,
+         Json("invalid args `text` for command `echo_text`: command echo_text missing required "
+              "key text")},
+        {"echo_text", R"({"text":5})", false,
+         Json("invalid args `text` for command `echo_text`: invalid type: number, expected a "
+              "string")},
+        {"echo_text", R"({"text":null})", false,
+         Json("invalid args `text` for command `echo_text`: invalid type: null, expected a "
+              "string")},
+        {"set_size", R"({"width":1,"height":2.5})", true, Json(3.5)},
+        {"set_size", R"({"width":"300","height":2})", false,
+         Json("invalid args `width` for command `set_size`: invalid type: string, expected a "
+              "number")},
+        {"set_size", R"({"width":null,"height":2})", false,
+         Json("invalid args `width` for command `set_size`: invalid type: null, expected a "
+              "number")},
+        // The first argument that cannot be read is the one reported.
+        {"set_size", R"({"height":"bad"})", false,
+         Json("invalid args `width` for command `set_size`: command set_size missing required "
+              "key width")},
+        {"toggle", R"({"on":true})", true, Json(false)},
+        {"toggle", R"({"on":1})", false,
+         Json("invalid args `on` for command `toggle`: invalid type: number, expected a "
+              "boolean")},
+        {"log_meta", R"({})", true, Json("no meta")},
+        {"log_meta", R"({"meta":null})", true, Json("no meta")},
+        {"log_meta", R"({"meta":0})", true, Json::parse(R"({"meta":0})")},
+        {"log_meta", R"({"meta":false})", true, Json::parse(R"({"meta":false})")},
+        {"any_value", R"({"value":null})", true, Json()},
+        {"any_value", R"({"value":[1,"a"]})", true, Json::parse(R"([1,"a"])")},
+    };
+    expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
+    EXPECT_EQ(m_bodies.load(), 3) << "a body runs only when its arguments were read";
+}
+
+TEST_F(InvokePath, BytesPayloadIsNotReadAsArguments) {
+    struct BytesCase {
+        const char* command;
+        const char* key;
+    };
+    for (const BytesCase& c : std::vector<BytesCase>{
+             {"echo_text", "text"}, {"set_size", "width"}, {"log_meta", "meta"}}) {
+        SCOPED_TRACE(c.command);
+        Answer answer = m_driver->call_bytes("main", c.command, {1, 2, 3});
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.value,
+                  Json("invalid args `" + std::string(c.key) + "` for command `" + c.command +
+                       "`: command " + c.command + " expected a value for key " + c.key +
+                       " but the IPC call used a bytes payload"));
+    }
+    EXPECT_EQ(m_bodies.load(), 0);
+}
+
+TEST_F(InvokePath, NamesTheDispatcherDoesNotHandleAreNotFound) {
+    std::vector<Case> cases = {
+        {"unknown_command", "{}", false, Json("Command unknown_command not found")},
+        {"Echo_text", "{}", false, Json("Command Echo_text not found")},
+        {"echo_text ", "{}", false, Json("Command echo_text  not found")},
+        {"echo-text", "{}", false, Json("Command echo-text not found")},
+        {"", "{}", false, Json("Command  not found")},
+    };
+    expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
+}
+
+TEST_F(InvokePath, AccessCheckComesFirstAndRefusesBeforeAnyArgumentIsRead) {
+    int before = m_authority->checks.load();
+    std::vector<Case> cases = {
+        {"echo_refused", "{}", false, Json("Command echo_refused not allowed by ACL")},
+        {"plugin:opener|open_url", R"({"url":"https://x.example"})", false,
+         Json("Command plugin:opener|open_url not allowed by ACL")},
+    };
+    expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
+    // Another window, and a page of a refused host, are refused for every name.
+    Answer other = call("echo_text", R"({"text":"x"})", "other");
+    EXPECT_FALSE(other.ok);
+    EXPECT_EQ(other.value, Json("Command echo_text not allowed by ACL"));
+    Answer evil = m_driver->call("main", "no_such", "{}", parse_url("https://evil.example/"));
+    EXPECT_FALSE(evil.ok);
+    EXPECT_EQ(evil.value, Json("Command no_such not allowed by ACL"));
+    EXPECT_EQ(m_authority->checks.load() - before, 4);
+    EXPECT_EQ(m_bodies.load(), 0);
+}
+
+TEST_F(InvokePath, ExactlyOneAnswerPerCall) {
+    std::vector<Case> cases = {
+        {"answer_twice", "{}", true, Json("first")},
+        {"forget_to_answer", "{}", false,
+         Json("Command forget_to_answer returned without an answer")},
+        {"answer_but_unhandled", "{}", true, Json("kept")},
+        {"throws", "{}", false, Json("Command throws failed: body blew up")},
+        {"caller", "{}", true, Json("main open")},
+    };
+    expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
+}
+
+TEST_F(InvokePath, BuiltInCommands) {
+    std::vector<Case> cases = {
+        {"plugin:app|name", "{}", true, Json("Tester")},
+        {"plugin:app|version", "{}", true, Json("1.2.3-beta.1")},
+        {"plugin:app|identifier", "{}", true, Json("org.example.sarvo-test")},
+        {"plugin:deep-link|register", R"({"protocol":"tester"})", false,
+         Json("unsupported platform")},
+        {"plugin:deep-link|unregister", "{}", false, Json("unsupported platform")},
+        {"plugin:deep-link|is_registered", "{}", false, Json("unsupported platform")},
+        {"plugin:deep-link|get_current", "{}", false,
+         Json("Command plugin:deep-link|get_current is not provided by this shell")},
+        {"plugin:app|sarvo_version", "{}", false,
+         Json("Command plugin:app|sarvo_version is not provided by this shell")},
+        {"plugin:window|title", "{}", false,
+         Json("Command plugin:window|title is not provided by this shell")},
+        {"plugin:event|listen", R"({"event":"x"})", false,
+         Json("Command plugin:event|listen is not provided by this shell")},
+        {"plugin:nothing|here", "{}", false,
+         Json("Command plugin:nothing|here is not provided by this shell")},
+        {"plugin:app", "{}", false, Json("Command plugin:app is not provided by this shell")},
+    };
+    expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
+    EXPECT_EQ(m_bodies.load(), 0) << "built-in names never reach the dispatcher";
+}
+
+TEST(InvokePathWithoutDispatcher, EveryOwnCommandIsNotFound) {
+    auto app = Builder().build(test_context());
+    ASSERT_TRUE(app);
+    Driver driver(*app);
+    LoopThread loop(*app);
+    ASSERT_TRUE(WindowBuilder(app->handle(), "main", parse_url("https://app.example/")).build());
+    Answer answer = driver.call("main", "get_app_version", "{}");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, Json("Command get_app_version not found"));
+}
+
+} // namespace
+} // namespace sarvo

@@ -1,0 +1,396 @@
+// Single instance with real sockets and real processes: the hand-off bytes, the socket's mode,
+// the user checks on both sides, stale sockets, and the listener's bounds.
+
+#include "../core/support/process.hpp"
+#include "../core/support/test_context.hpp"
+#include "sarvo/backend/headless/headless.hpp"
+#include "sarvo/core/sarvo.hpp"
+#include "sarvo/plugins/single_instance.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sarvo {
+namespace {
+
+using plugins::decode_second_launch;
+using plugins::encode_second_launch;
+using plugins::SingleInstance;
+using plugins::SingleInstanceOptions;
+using testing::run_process;
+using testing::TempDir;
+
+// The socket name for the test context's identifier "org.example.sarvo-test".
+const char* const k_socket_name = "org_example_sarvo_test_si.sock";
+constexpr uid_t k_other_uid = 65534;
+
+std::string socket_path(const TempDir& dir) {
+    return dir.path() + "/" + k_socket_name;
+}
+
+sockaddr_un address_of(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    return address;
+}
+
+// A listening socket made by the test itself at `path`.
+int listen_at(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = address_of(path);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(fd, 8) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connect_to(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = address_of(path);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_and_close(const std::string& path, const std::string& bytes) {
+    int fd = connect_to(path);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok =
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return ok;
+}
+
+std::string read_all(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof(buffer))) > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Waits (bounded) until `condition` holds; for files and sockets that another process makes.
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+std::optional<struct stat> stat_of(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+TEST(SingleInstanceFormat, SocketNameAndMessageBytes) {
+    struct NameCase {
+        std::string_view identifier;
+        std::string_view expected;
+    };
+    for (const NameCase& c : std::vector<NameCase>{
+             {"example.brindlow.desktop", "example_brindlow_desktop_si.sock"},
+             {"org.example.sarvo-test", "org_example_sarvo_test_si.sock"},
+             {"a-b.c-d", "a_b_c_d_si.sock"},
+         }) {
+        SCOPED_TRACE(c.identifier);
+        EXPECT_EQ(plugins::single_instance_socket_name(c.identifier), c.expected);
+    }
+
+    struct MessageCase {
+        std::string cwd;
+        std::vector<std::string> args;
+        std::string bytes;
+    };
+    using namespace std::string_literals;
+    for (const MessageCase& c : std::vector<MessageCase>{
+             {"/home/u",
+              {"/usr/bin/app", "tester://auth/complete?ott=1"},
+              "/home/u\0\0/usr/bin/app\0tester://auth/complete?ott=1"s},
+             {"/", {"/app"}, "/\0\0/app"s},
+             {"/w", {}, "/w\0\0"s},
+             {"/w", {"/app", "", "x y"}, "/w\0\0/app\0\0x y"s},
+         }) {
+        SCOPED_TRACE(c.cwd);
+        EXPECT_EQ(encode_second_launch(c.cwd, c.args), c.bytes);
+        auto decoded = decode_second_launch(c.bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->cwd, c.cwd);
+        EXPECT_EQ(decoded->args, c.args);
+    }
+    EXPECT_FALSE(decode_second_launch("no separator"));
+}
+
+TEST(SingleInstanceProcess, LaterLaunchSendsExactBytesAndEndsWithZeroBeforeAnything) {
+    TempDir dir;
+    TempDir work;
+    int listener = listen_at(socket_path(dir));
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(chmod(socket_path(dir).c_str(), 0600), 0);
+    std::vector<std::string> argv = {
+        PLUGINS_TEST_PROGRAM, "si", dir.path(), "-", "tester://auth/complete?ott=a%20b&next=/x",
+        "arg with spaces",    ""};
+    auto result = run_process(argv, {}, work.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "a handed-over launch never reaches setup";
+    EXPECT_EQ(result.err, "");
+
+    // The launch has ended, so its connection is already queued.
+    fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string bytes = read_all(fd);
+    close(fd);
+    close(listener);
+    EXPECT_EQ(bytes, encode_second_launch(work.path(), argv));
+}
+
+TEST(SingleInstanceProcess, TwoRealProcessesHandOverAndTheSocketIsPrivate) {
+    TempDir dir;
+    TempDir work;
+    std::string out_file = dir.path() + "/received";
+    testing::ProcessResult first;
+    std::thread first_thread([&] {
+        first = run_process({PLUGINS_TEST_PROGRAM, "si", dir.path(), out_file});
+    });
+    bool listening = eventually([&] {
+        int fd = connect_to(socket_path(dir));
+        if (fd >= 0) {
+            close(fd);
+        }
+        return fd >= 0;
+    });
+    std::optional<struct stat> info = stat_of(socket_path(dir));
+    std::vector<std::string> second_argv = {PLUGINS_TEST_PROGRAM, "si", dir.path(), "-",
+                                            "tester://auth/complete?ott=t"};
+    testing::ProcessResult second;
+    if (listening) {
+        second = run_process(second_argv, {}, work.path());
+    }
+    first_thread.join();
+    ASSERT_TRUE(listening) << first.err;
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(S_ISSOCK(info->st_mode));
+    EXPECT_EQ(info->st_mode & 07777, 0600U);
+    EXPECT_EQ(info->st_uid, getuid());
+
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.out, "setup listening=1\n");
+    EXPECT_EQ(read_file(out_file), encode_second_launch(work.path(), second_argv));
+    EXPECT_FALSE(stat_of(socket_path(dir))) << "the first instance removes its socket at exit";
+}
+
+TEST(SingleInstanceProcess, SocketOfAnotherUserIsNeitherUsedNorReplaced) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the socket file to another user";
+    }
+    TempDir dir;
+    int listener = listen_at(socket_path(dir));
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(chown(socket_path(dir).c_str(), k_other_uid, k_other_uid), 0);
+    auto before = stat_of(socket_path(dir));
+    auto result = run_process({PLUGINS_TEST_PROGRAM, "si", dir.path(), "-"});
+    EXPECT_EQ(result.exit_code, 3) << result.err;
+    EXPECT_EQ(result.out, "setup listening=0\n") << "the launch runs on alone";
+    fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_LT(fd, 0) << "nothing connected to the other user's socket";
+    if (fd >= 0) {
+        close(fd);
+    }
+    close(listener);
+    auto after = stat_of(socket_path(dir));
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->st_ino, before->st_ino);
+}
+
+TEST(SingleInstanceProcess, ListenerOfAnotherUserGetsNoArguments) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a listener under another user id";
+    }
+    TempDir dir;
+    // The file is ours, but the process that listens on it runs as another user.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = address_of(socket_path(dir));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    int ready[2];
+    int report[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(k_other_uid) != 0 || setuid(k_other_uid) != 0 || listen(fd, 4) != 0) {
+            _exit(10);
+        }
+        (void)!write(ready[1], "r", 1);
+        int connection = accept(fd, nullptr, nullptr);
+        std::string got = connection >= 0 ? read_all(connection) : std::string("accept failed");
+        std::uint32_t size = static_cast<std::uint32_t>(got.size());
+        (void)!write(report[1], &size, sizeof(size));
+        _exit(0);
+    }
+    close(ready[1]);
+    close(report[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    auto result = run_process({PLUGINS_TEST_PROGRAM, "si", dir.path(), "-"});
+    std::uint32_t received = 12345;
+    ssize_t got = read(report[0], &received, sizeof(received));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    close(report[0]);
+    close(fd);
+    EXPECT_EQ(result.exit_code, 3) << result.err;
+    EXPECT_EQ(result.out, "setup listening=0\n");
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof(received)));
+    EXPECT_EQ(received, 0U) << "the launch sent its arguments to another user's process";
+}
+
+// A first instance inside this test process, with a callback that collects the launches.
+class Listener : public ::testing::Test {
+protected:
+    void start(SingleInstanceOptions options = {}) {
+        options.socket_dir = m_dir.path();
+        auto callback = [this](AppHandle app, std::vector<std::string> args, std::string cwd) {
+            std::lock_guard lock(m_mutex);
+            m_launches.push_back({std::move(args), std::move(cwd)});
+            m_on_main.push_back(app.is_main_thread());
+            m_changed.notify_all();
+        };
+        auto plugin = std::make_unique<SingleInstance>(callback, options);
+        m_plugin = plugin.get();
+        auto app = Builder().plugin(std::move(plugin)).build(testing::test_context());
+        ASSERT_TRUE(app) << app.error();
+        m_app.emplace(std::move(*app));
+        m_loop.emplace(*m_app);
+    }
+    void TearDown() override {
+        m_loop.reset();
+        m_app.reset();
+    }
+    // Waits (bounded) for `count` launches.
+    std::vector<plugins::SecondLaunch> launches(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30),
+                           [&] { return m_launches.size() >= count; });
+        return m_launches;
+    }
+
+    TempDir m_dir;
+    SingleInstance* m_plugin = nullptr;
+    std::optional<App> m_app;
+    std::optional<headless::LoopThread> m_loop;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<plugins::SecondLaunch> m_launches;
+    std::vector<bool> m_on_main;
+};
+
+TEST_F(Listener, StaleSocketIsReplacedAndTheNewOneIsPrivate) {
+    std::string path = socket_path(m_dir);
+    int stale = listen_at(path);
+    ASSERT_GE(stale, 0);
+    close(stale); // nothing listens any more
+    auto before = stat_of(path);
+    ASSERT_TRUE(before);
+    start();
+    ASSERT_TRUE(m_plugin->is_listening());
+    auto after = stat_of(path);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->st_ino, before->st_ino);
+    EXPECT_EQ(after->st_mode & 07777, 0600U);
+    ASSERT_TRUE(send_and_close(path, encode_second_launch("/w", {"/app", "x"})));
+    auto got = launches(1);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].cwd, "/w");
+    EXPECT_EQ(got[0].args, (std::vector<std::string>{"/app", "x"}));
+    std::lock_guard lock(m_mutex);
+    EXPECT_EQ(m_on_main, std::vector<bool>{false}) << "the callback runs on a worker thread";
+}
+
+TEST_F(Listener, ConnectionsOfOtherUsersAreDropped) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect under another user id";
+    }
+    start();
+    std::string path = socket_path(m_dir);
+    // Widen the mode so that the other user can connect at all; the peer check must hold alone.
+    ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(m_dir.path().c_str(), 0755), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(k_other_uid) != 0 || setuid(k_other_uid) != 0) {
+            _exit(10);
+        }
+        _exit(send_and_close(path, encode_second_launch("/evil", {"/evil"})) ? 0 : 11);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not connect";
+    ASSERT_TRUE(send_and_close(path, encode_second_launch("/good", {"/app"})));
+    auto got = launches(1);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].cwd, "/good");
+}
+
+TEST_F(Listener, OversizedAndSlowClientsAreDroppedAndServingGoesOn) {
+    SingleInstanceOptions options;
+    options.max_message_bytes = 64;
+    options.read_timeout_ms = 200;
+    start(options);
+    std::string path = socket_path(m_dir);
+    ASSERT_TRUE(send_and_close(path, encode_second_launch("/big", {std::string(100, 'x')})));
+    int slow = connect_to(path); // connects and sends nothing
+    ASSERT_GE(slow, 0);
+    ASSERT_TRUE(send_and_close(path, encode_second_launch("/next", {"/app"})));
+    auto got = launches(1);
+    close(slow);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].cwd, "/next");
+}
+
+TEST_F(Listener, ExitStopsListeningAndRemovesTheSocket) {
+    start();
+    ASSERT_TRUE(m_plugin->is_listening());
+    m_loop.reset();
+    m_app.reset();
+    EXPECT_FALSE(stat_of(socket_path(m_dir)));
+}
+
+} // namespace
+} // namespace sarvo
