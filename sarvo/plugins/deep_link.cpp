@@ -2,9 +2,9 @@
 
 #include "sarvo/base/json.hpp"
 #include "sarvo/core/invoke.hpp"
+#include "sarvo/plugins/process_arguments.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 namespace sarvo::plugins {
@@ -13,18 +13,7 @@ namespace {
 
 // This process's arguments after the program path.
 std::vector<std::string> launch_arguments() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\0', start);
-        if (end == std::string::npos) {
-            end = bytes.size();
-        }
-        args.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
+    std::vector<std::string> args = detail::own_arguments();
     if (!args.empty()) {
         args.erase(args.begin());
     }

@@ -1,13 +1,13 @@
 #include "sarvo/plugins/single_instance.hpp"
 
+#include "sarvo/plugins/process_arguments.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,23 +20,6 @@ namespace {
 
 std::string system_error_text(int error) {
     return std::strerror(error);
-}
-
-// This process's own arguments, program path first.
-std::vector<std::string> own_arguments() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\0', start);
-        if (end == std::string::npos) {
-            end = bytes.size();
-        }
-        args.push_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
-    return args;
 }
 
 std::string current_directory() {
@@ -234,7 +217,7 @@ Status SingleInstance::initialize(AppHandle app, const Context& context) {
     if (!fill_address(m_socket_path, probe)) {
         return fail("the single-instance socket path is too long: " + m_socket_path.string());
     }
-    std::vector<std::string> args = m_options.args ? *m_options.args : own_arguments();
+    std::vector<std::string> args = m_options.args ? *m_options.args : detail::own_arguments();
     std::string message = encode_second_launch(current_directory(), args);
 
     // A few rounds: a stale socket is removed and the bind is tried again; a lost race with
