@@ -6,10 +6,16 @@
 //
 // Every page call that reaches the application is written to standard output as one line
 // "CALL " + {"command","window","args"}, so the tests can tell which calls got through.
+// On SIGUSR1 the program writes one line "TOPLEVELS " + a JSON array of its GTK toplevel
+// windows as GTK itself sees them (title, visibility, the about dialog's texts, the menu bar's
+// items), so the tests can check what the backend built without reading pixels.
 // The access check lets pages of http://localhost:3000 and of the shell's local scheme call
 // commands and refuses every other origin.
 
 #include "sarvo/core/sarvo.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -157,6 +163,12 @@ bool handle(sarvo::Invoke& call) {
         call.reject(text ? *text : text.error());
     } else if (command == "window") {
         window_request(call);
+    } else if (command == "windows") {
+        sarvo::Json labels = sarvo::Json::array();
+        for (const sarvo::Window& window : call.app().windows()) {
+            labels.push_back(window.label());
+        }
+        call.resolve(labels);
     } else if (command == "quit") {
         call.resolve(true);
         call.app().exit(0);
@@ -184,6 +196,76 @@ sarvo::Menu test_menu() {
          true,
          {PredefinedItem::minimize, PredefinedItem::separator, PredefinedItem::close_window}},
     }};
+}
+
+std::string text_of(const gchar* text) {
+    return text != nullptr ? text : "";
+}
+
+// The items of one menu: label and sensitivity, separators as "-".
+sarvo::Json menu_items(GtkWidget* menu) {
+    sarvo::Json items = sarvo::Json::array();
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* it = children; it != nullptr; it = it->next) {
+        GtkWidget* item = GTK_WIDGET(it->data);
+        if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+            items.push_back("-");
+            continue;
+        }
+        sarvo::Json entry = {{"label", text_of(gtk_menu_item_get_label(GTK_MENU_ITEM(item)))},
+                             {"enabled", gtk_widget_get_sensitive(item) != FALSE}};
+        if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+            entry["items"] = menu_items(submenu);
+        }
+        items.push_back(entry);
+    }
+    g_list_free(children);
+    return items;
+}
+
+GtkWidget* find_menu_bar(GtkWidget* widget) {
+    if (GTK_IS_MENU_BAR(widget)) {
+        return widget;
+    }
+    if (!GTK_IS_CONTAINER(widget)) {
+        return nullptr;
+    }
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* it = children; it != nullptr && found == nullptr; it = it->next) {
+        found = find_menu_bar(GTK_WIDGET(it->data));
+    }
+    g_list_free(children);
+    return found;
+}
+
+gboolean dump_toplevels(gpointer) {
+    sarvo::Json windows = sarvo::Json::array();
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+        GtkWindow* window = GTK_WINDOW(it->data);
+        // Menus' own popup windows have no title; they show up inside their menu bar.
+        if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL) {
+            continue;
+        }
+        sarvo::Json entry = {{"title", text_of(gtk_window_get_title(window))},
+                             {"visible", gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE}};
+        if (GTK_IS_ABOUT_DIALOG(window)) {
+            GtkAboutDialog* about = GTK_ABOUT_DIALOG(window);
+            GtkWindow* parent = gtk_window_get_transient_for(window);
+            entry["about"] = {{"program", text_of(gtk_about_dialog_get_program_name(about))},
+                              {"version", text_of(gtk_about_dialog_get_version(about))},
+                              {"parent", parent != nullptr ? text_of(gtk_window_get_title(parent))
+                                                           : ""}};
+        }
+        if (GtkWidget* bar = find_menu_bar(GTK_WIDGET(window))) {
+            entry["menu"] = menu_items(bar);
+        }
+        windows.push_back(entry);
+    }
+    g_list_free(toplevels);
+    std::cout << "TOPLEVELS " << sarvo::write_compact(windows) << std::endl;
+    return G_SOURCE_CONTINUE;
 }
 
 // A small picture for --default-icon: 48 x 32, every pixel (6, 14, 35, 255).
@@ -250,6 +332,8 @@ int main(int argc, char** argv) {
     });
     builder.invoke_handler(&handle);
     builder.setup([options, url = *url](sarvo::App& app) -> sarvo::Status {
+        // On the loop's own thread, where GTK may be used.
+        g_unix_signal_add(SIGUSR1, &dump_toplevels, nullptr);
         if (options.menu) {
             if (auto installed = app.handle().set_menu(test_menu()); !installed) {
                 return installed;

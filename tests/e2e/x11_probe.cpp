@@ -7,6 +7,14 @@
 //                               the XTEST extension (key names as X spells them: "F10",
 //                               "Return", "Down"; "ctrl+" and "shift+" hold a modifier)
 //   x11_probe count             the number of visible toplevel windows that have a title
+//   x11_probe state TITLE       one JSON line about the toplevel titled TITLE, shown or not:
+//                               {"mapped": bool, "wm_state": "normal"|"iconic"|"withdrawn"|""}
+//   x11_probe restore TITLE     maps the (iconic) toplevel titled TITLE again, as a user
+//                               restoring it from a task bar would
+//   x11_probe wm                until terminated, does the one part of a window manager the
+//                               tests need: iconifying a window that asks for it (ICCCM
+//                               WM_CHANGE_STATE) and keeping WM_STATE up to date; prints
+//                               "ready" once it listens
 //
 // Exit status 0 on success, 1 when no such window is visible, 2 on bad use or no display.
 
@@ -74,6 +82,106 @@ std::optional<Window> find_window(Display* display, Window under, const std::str
         XFree(children);
     }
     return found;
+}
+
+// A direct child of the root titled `title`, whether it is mapped or not.
+std::optional<Window> find_toplevel(Display* display, const std::string& title) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+        return std::nullopt;
+    }
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        if (window_title(display, children[i]) == title) {
+            found = children[i];
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+// ICCCM WM_STATE values.
+constexpr long k_withdrawn_state = 0;
+constexpr long k_normal_state = 1;
+constexpr long k_iconic_state = 3;
+
+void set_wm_state(Display* display, Window window, long state) {
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    const long data[2] = {state, static_cast<long>(None)};
+    XChangeProperty(display, window, wm_state, wm_state, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data), 2);
+}
+
+std::string wm_state_name(Display* display, Window window) {
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, window, wm_state, 0, 2, False, wm_state, &type, &format,
+                           &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (count >= 1) {
+            const long state = reinterpret_cast<const long*>(data)[0];
+            name = state == k_normal_state    ? "normal"
+                   : state == k_iconic_state  ? "iconic"
+                   : state == k_withdrawn_state ? "withdrawn"
+                                                : "other";
+        }
+        XFree(data);
+    }
+    return name;
+}
+
+int print_state(Display* display, Window window) {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    std::printf("{\"mapped\":%s,\"wm_state\":\"%s\"}\n",
+                attributes.map_state != IsUnmapped ? "true" : "false",
+                wm_state_name(display, window).c_str());
+    return 0;
+}
+
+int restore(Display* display, Window window) {
+    set_wm_state(display, window, k_normal_state);
+    XMapRaised(display, window);
+    XSync(display, False);
+    return 0;
+}
+
+// No other client may hold SubstructureRedirect here: the windows map and move on their own,
+// as they do in the other tests; only the iconify request needs someone to carry it out.
+int run_wm(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    const Atom change_state = XInternAtom(display, "WM_CHANGE_STATE", False);
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == ClientMessage && event.xclient.message_type == change_state &&
+            event.xclient.format == 32 && event.xclient.data.l[0] == k_iconic_state) {
+            const Window window = event.xclient.window;
+            // Iconic before the unmap, so the client reads the unmap as iconified, not
+            // withdrawn.
+            set_wm_state(display, window, k_iconic_state);
+            XUnmapWindow(display, window);
+            XSync(display, False);
+        } else if (event.type == MapNotify && event.xmap.event == root &&
+                   !event.xmap.override_redirect) {
+            set_wm_state(display, event.xmap.window, k_normal_state);
+            XSync(display, False);
+        }
+    }
 }
 
 std::vector<std::string> wm_state(Display* display, Window window) {
@@ -297,10 +405,12 @@ int type_keys(Display* display, Window window, int count, char** keys) {
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     const bool usable = (command == "info" && argc == 3) || (command == "shot" && argc == 4) ||
-                        (command == "key" && argc >= 4) || (command == "count" && argc == 2);
+                        (command == "key" && argc >= 4) || (command == "count" && argc == 2) ||
+                        (command == "state" && argc == 3) || (command == "restore" && argc == 3) ||
+                        (command == "wm" && argc == 2);
     if (!usable) {
         std::fprintf(stderr, "usage: x11_probe info TITLE | shot TITLE FILE | key TITLE KEY... | "
-                             "count\n");
+                             "count | state TITLE | restore TITLE | wm\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -311,6 +421,14 @@ int main(int argc, char** argv) {
     int status = 1;
     if (command == "count") {
         status = count_windows(display);
+    } else if (command == "wm") {
+        status = run_wm(display);
+    } else if (command == "state" || command == "restore") {
+        if (auto window = find_toplevel(display, argv[2])) {
+            status = command == "state" ? print_state(display, *window) : restore(display, *window);
+        } else {
+            std::fprintf(stderr, "x11_probe: no toplevel window titled \"%s\"\n", argv[2]);
+        }
     } else if (auto window = find_window(display, DefaultRootWindow(display), argv[2])) {
         if (command == "info") {
             status = print_info(display, *window);

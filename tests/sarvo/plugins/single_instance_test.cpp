@@ -356,7 +356,16 @@ TEST_F(Listener, ConnectionsOfOtherUsersAreDropped) {
         if (setgid(k_other_uid) != 0 || setuid(k_other_uid) != 0) {
             _exit(10);
         }
-        _exit(send_and_close(path, encode_second_launch("/evil", {"/evil"})) ? 0 : 11);
+        int fd = connect_to(path);
+        if (fd < 0) {
+            _exit(11);
+        }
+        // The listener may drop the connection before the bytes are written; that is the
+        // point, so a failed send is not an error here.
+        const std::string bytes = encode_second_launch("/evil", {"/evil"});
+        [[maybe_unused]] ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        close(fd);
+        _exit(0);
     }
     int status = 0;
     waitpid(child, &status, 0);
