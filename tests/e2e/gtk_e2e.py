@@ -4,7 +4,9 @@
 Each test starts a fresh Xvfb display, the test service on localhost:3000 (pages from pages/,
 reports collected from them) and the test program (gtk_e2e_app, the real core on the real GTK
 backend). The pages report what they saw; the test also looks at the windows from the X side
-(x11_probe: geometry, state hints, focus, pixels).
+(x11_probe: geometry, state hints, focus, pixels). The display has no window manager; the
+menu tests run x11_probe's stand-in that carries out iconify requests, and read what GTK holds
+(menu bars, the about dialog) from the program's report on SIGUSR1.
 
 Run one test: gtk_e2e.py GtkBackendE2E.test_NAME, with SARVO_E2E_APP and SARVO_X11_PROBE
 naming the two programs (CTest sets both).
@@ -193,6 +195,37 @@ class GtkBackendE2E(unittest.TestCase):
     def key(self, title, *names):
         """Focuses the window titled `title` and types the keys, in one go."""
         self.probe("key", title, *names)
+
+    def start_wm(self):
+        """The probe's stand-in window manager, which carries out iconify requests."""
+        wm = subprocess.Popen([self.probe_path, "wm"], env=self.env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+
+        def stop():
+            wm.kill()
+            wm.wait()
+            wm.stdout.close()
+        self.addCleanup(stop)
+        self.assertEqual(wm.stdout.readline().strip(), "ready")
+
+    def x_state(self, title):
+        """{"mapped", "wm_state"} of the toplevel titled `title`, or None when there is none."""
+        result = self.probe("state", title, check=False)
+        return json.loads(result.stdout) if result.returncode == 0 else None
+
+    def until_state(self, title, expected, what):
+        self.until(lambda: self.x_state(title) == expected, timeout=20,
+                   what="%s (now %s)" % (what, self.x_state(title)))
+
+    def toplevels(self):
+        """The program's GTK toplevels, as it reports them on SIGUSR1, keyed by title."""
+        def latest():
+            lines = [line for line in self.output_lines() if line.startswith("TOPLEVELS ")]
+            return len(lines), (json.loads(lines[-1][len("TOPLEVELS "):]) if lines else None)
+        before = latest()[0]
+        self.app.send_signal(signal.SIGUSR1)
+        self.until(lambda: latest()[0] > before, what="the toplevels report")
+        return {window["title"]: window for window in latest()[1]}
 
     # -- tests ----------------------------------------------------------------------------
 
@@ -387,6 +420,108 @@ class GtkBackendE2E(unittest.TestCase):
         # Quit's shortcut ends the loop with status 0.
         self.key("E2E Icon", "ctrl+q")
         self.assertEqual(self.wait_exit(), 0)
+
+
+    NORMAL = {"mapped": True, "wm_state": "normal"}
+    ICONIC = {"mapped": False, "wm_state": "iconic"}
+
+    def test_menu_items_act_on_windows(self):
+        self.start_wm()
+        self.start_app("--url", BASE + "/menu_windows.html", "--title", "E2E Menu Main",
+                       "--size", "400,300", "--menu")
+        self.assertEqual(self.service.wait_kind("menu-opened")["request"],
+                         {"outcome": "resolved", "value": True})
+        self.service.wait_kind("other-loaded")
+        self.window_info("E2E Menu Main")
+        self.window_info("E2E Menu Other")
+
+        # Both windows carry the whole menu; Services and Hide Others are there but disabled.
+        def item(label, enabled=True):
+            return {"label": label, "enabled": enabled}
+        expected_menu = [
+            dict(item("E2E"), items=[
+                item("About E2E Shell"), "-", item("E2E Item"), "-", item("Services", False),
+                item("Hide E2E Shell"), item("Hide Others", False), item("Show All"), "-",
+                item("Quit E2E Shell")]),
+            dict(item("Edit"), items=[
+                item("Undo"), item("Redo"), "-", item("Cut"), item("Copy"), item("Paste"),
+                item("Select All")]),
+            dict(item("Window"), items=[item("Minimize"), "-", item("Close Window")]),
+        ]
+        windows = self.toplevels()
+        self.assertEqual(windows["E2E Menu Main"]["menu"], expected_menu)
+        self.assertEqual(windows["E2E Menu Other"]["menu"], expected_menu)
+
+        # About (the first item) opens a dialog over the window whose menu was used, naming
+        # the application and its version; Escape closes it again.
+        self.key("E2E Menu Main", "F10", "Down", "Return")
+        self.window_info("About E2E Shell")
+        about = self.toplevels()["About E2E Shell"]
+        self.assertEqual(about["about"],
+                         {"program": "E2E Shell", "version": "1.2.3", "parent": "E2E Menu Main"})
+        self.key("About E2E Shell", "Escape")
+        self.until(lambda: self.probe("info", "About E2E Shell", check=False).returncode == 1,
+                   what="the about dialog to close")
+        self.assertFalse(self.toplevels()["About E2E Shell"]["visible"])
+
+        # Hide iconifies every window. The keys pass over the separator and the disabled
+        # Services item: About, E2E Item, Hide.
+        self.assertEqual(self.x_state("E2E Menu Main"), self.NORMAL)
+        self.key("E2E Menu Main", "F10", "Down", "Down", "Down", "Return")
+        self.until_state("E2E Menu Main", self.ICONIC, "main iconified by Hide")
+        self.until_state("E2E Menu Other", self.ICONIC, "other iconified by Hide")
+
+        # The user brings back one window; its Show All (past the disabled Hide Others)
+        # brings back the other too.
+        self.probe("restore", "E2E Menu Main")
+        self.until_state("E2E Menu Main", self.NORMAL, "main restored")
+        self.key("E2E Menu Main", "F10", "Down", "Down", "Down", "Down", "Return")
+        self.until_state("E2E Menu Other", self.NORMAL, "other restored by Show All")
+        self.window_info("E2E Menu Other")
+
+        # Minimize acts on the window whose menu was used, and only on it.
+        self.key("E2E Menu Other", "F10", "Right", "Right", "Down", "Return")
+        self.until_state("E2E Menu Other", self.ICONIC, "other minimized")
+        self.assertEqual(self.x_state("E2E Menu Main"), self.NORMAL)
+        self.probe("restore", "E2E Menu Other")
+        self.until_state("E2E Menu Other", self.NORMAL, "other restored")
+
+        # Close Window closes that window as the user would: the core hears of it, and with
+        # the main window still open the program goes on.
+        self.key("E2E Menu Other", "F10", "Right", "Right", "Down", "Down", "Return")
+        self.until(lambda: self.x_state("E2E Menu Other") is None, what="other to close")
+        self.service.set_flag("other-closed")
+        self.assertEqual(self.service.wait_kind("windows")["labels"],
+                         {"outcome": "resolved", "value": ["main"]})
+        self.assertIsNone(self.app.poll())
+        # (The about dialog is kept, hidden, for the next About.)
+        self.assertEqual([title for title, window in self.toplevels().items()
+                          if window["visible"]], ["E2E Menu Main"])
+
+        # Closing the last window the same way ends the program with status 0.
+        self.key("E2E Menu Main", "F10", "Right", "Right", "Down", "Down", "Return")
+        self.assertEqual(self.wait_exit(), 0)
+
+    def test_menu_editing_commands_reach_the_page(self):
+        self.start_app("--url", BASE + "/menu_edit.html", "--title", "E2E Edit", "--menu")
+        ready = self.service.wait_kind("edit-ready")
+        self.assertEqual(ready["focused"], "source")
+        self.assertEqual(ready["selected"], [0, 0])
+        self.window_info("E2E Edit")
+        # Edit > Select All (the last item: Undo, Redo, Cut, Copy, Paste, Select All), then
+        # Edit > Copy, in the focused text field.
+        self.key("E2E Edit", "F10", "Right", *["Down"] * 6, "Return")
+        self.key("E2E Edit", "F10", "Right", *["Down"] * 4, "Return")
+        self.service.set_flag("copied")
+        focused = self.service.wait_kind("target-focused")
+        value = "copy me: 42 \u00fc"
+        self.assertEqual(focused["source"], value)
+        self.assertEqual(focused["selected"], [0, len(value)])
+        self.assertEqual(focused["focused"], "target")
+        # Edit > Paste into the other, empty field.
+        self.key("E2E Edit", "F10", "Right", *["Down"] * 5, "Return")
+        self.assertEqual(self.service.wait_kind("pasted"),
+                         {"kind": "pasted", "value": value, "focused": "target"})
 
 
 if __name__ == "__main__":

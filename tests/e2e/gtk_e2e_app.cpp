@@ -14,12 +14,12 @@
 
 #include "sarvo/core/sarvo.hpp"
 
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -253,10 +253,10 @@ gboolean dump_toplevels(gpointer) {
         if (GTK_IS_ABOUT_DIALOG(window)) {
             GtkAboutDialog* about = GTK_ABOUT_DIALOG(window);
             GtkWindow* parent = gtk_window_get_transient_for(window);
-            entry["about"] = {{"program", text_of(gtk_about_dialog_get_program_name(about))},
-                              {"version", text_of(gtk_about_dialog_get_version(about))},
-                              {"parent", parent != nullptr ? text_of(gtk_window_get_title(parent))
-                                                           : ""}};
+            entry["about"] = {
+                {"program", text_of(gtk_about_dialog_get_program_name(about))},
+                {"version", text_of(gtk_about_dialog_get_version(about))},
+                {"parent", parent != nullptr ? text_of(gtk_window_get_title(parent)) : ""}};
         }
         if (GtkWidget* bar = find_menu_bar(GTK_WIDGET(window))) {
             entry["menu"] = menu_items(bar);

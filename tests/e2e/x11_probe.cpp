@@ -125,13 +125,13 @@ std::string wm_state_name(Display* display, Window window) {
     unsigned long after = 0;
     unsigned char* data = nullptr;
     std::string name;
-    if (XGetWindowProperty(display, window, wm_state, 0, 2, False, wm_state, &type, &format,
-                           &count, &after, &data) == Success &&
+    if (XGetWindowProperty(display, window, wm_state, 0, 2, False, wm_state, &type, &format, &count,
+                           &after, &data) == Success &&
         data != nullptr) {
         if (count >= 1) {
             const long state = reinterpret_cast<const long*>(data)[0];
-            name = state == k_normal_state    ? "normal"
-                   : state == k_iconic_state  ? "iconic"
+            name = state == k_normal_state      ? "normal"
+                   : state == k_iconic_state    ? "iconic"
                    : state == k_withdrawn_state ? "withdrawn"
                                                 : "other";
         }
