@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Defined by default_window_icon.S.
+// Defined by the .S file that brindlow_embed_file generates from the generator's output.
 extern "C" const std::uint8_t brindlow_default_window_icon_rgba[];
 extern "C" const std::uint64_t brindlow_default_window_icon_rgba_size;
 

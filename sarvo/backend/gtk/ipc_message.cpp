@@ -7,8 +7,8 @@
 #include <sys/random.h>
 
 extern "C" {
-// Bounds of the embedded ipc.js (embed_ipc_script.S); a NUL follows the end.
-extern const char sarvo_gtk_ipc_script_begin[];
+// Bounds of the embedded ipc.js (brindlow_embed_file); a NUL follows the end.
+extern const char sarvo_gtk_ipc_script[];
 extern const char sarvo_gtk_ipc_script_end[];
 }
 
@@ -85,8 +85,8 @@ Result<std::string> make_window_secret() {
 }
 
 std::string_view ipc_script_template() {
-    return {sarvo_gtk_ipc_script_begin,
-            static_cast<std::size_t>(sarvo_gtk_ipc_script_end - sarvo_gtk_ipc_script_begin)};
+    return {sarvo_gtk_ipc_script,
+            static_cast<std::size_t>(sarvo_gtk_ipc_script_end - sarvo_gtk_ipc_script)};
 }
 
 std::string ipc_script_for_window(std::string_view secret) {
