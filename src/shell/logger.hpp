@@ -1,0 +1,25 @@
+#pragma once
+
+// The diagnostic logger: one line per event, to the console and appended to "desktop.log".
+
+#include "sarvo/base/json.hpp"
+#include "sarvo/core/app.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlow {
+
+// Writes one line (level, scope, message, optional meta as compact sorted JSON) to the console
+// and to the log file. Never fails; any thread. Takes only the `log_path` lock, to copy the path.
+void write_log(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
+               std::string_view message, const std::optional<sarvo::Json>& meta = std::nullopt);
+
+// Resolves the log file, stores its path and writes the two opening lines. Once, from setup.
+void init_logger(const sarvo::AppHandle& app);
+
+// A copy of the stored log path; nothing when unset or when its lock is poisoned.
+std::optional<std::string> current_log_path(const sarvo::AppHandle& app);
+
+} // namespace brindlow

@@ -1,0 +1,28 @@
+#pragma once
+
+// The sign-in commands that the desktop-bridge page uses to take or drop the pending handoff.
+
+#include "sarvo/base/json.hpp"
+#include "sarvo/base/result.hpp"
+#include "sarvo/core/app.hpp"
+#include "src/app_state.hpp"
+
+#include <optional>
+#include <string>
+
+namespace brindlow {
+
+// {"token": ..., "next": ...} in that order, or null.
+std::string serialize_auth_handoff(const std::optional<AuthHandoff>& handoff);
+
+// Takes the pending handoff out (at most once); null when none is pending. Never fails.
+sarvo::Json consume_auth_handoff(const sarvo::AppHandle& app, AppState& state);
+
+// Drops the pending handoff.
+[[nodiscard]] sarvo::Status clear_auth_handoff(const sarvo::AppHandle& app, AppState& state);
+
+// The start URL's origin followed by "/auth/desktop-start".
+[[nodiscard]] sarvo::Result<std::string> get_auth_start_url(const sarvo::AppHandle& app,
+                                                            AppState& state);
+
+} // namespace brindlow
