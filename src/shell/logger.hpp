@@ -3,7 +3,9 @@
 // The diagnostic logger: one line per event, to the console and appended to "desktop.log".
 
 #include "sarvo/base/json.hpp"
+#include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
+#include "src/app_state.hpp"
 
 #include <optional>
 #include <string>
@@ -21,5 +23,13 @@ void init_logger(const sarvo::AppHandle& app);
 
 // A copy of the stored log path; nothing when unset or when its lock is poisoned.
 std::optional<std::string> current_log_path(const sarvo::AppHandle& app);
+
+// Bodies of the log commands (the dispatcher reads the arguments and answers the page).
+// `log_message` normalises level, scope and message, then writes the line.
+void log_message(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
+                 std::string_view message, const std::optional<sarvo::Json>& meta);
+std::optional<std::string> get_log_file_path(AppState& state);
+[[nodiscard]] sarvo::Status open_log_file(const sarvo::AppHandle& app);
+[[nodiscard]] sarvo::Status reveal_log_file(const sarvo::AppHandle& app);
 
 } // namespace brindlow
