@@ -1,0 +1,72 @@
+#pragma once
+
+// The GTK main loop as the shell's event loop, with the queue of tasks posted to it, the
+// shell's windows and the installed menu. Everything here runs on the main thread except
+// `GtkRuntime::post` and `is_main_thread`.
+
+#include "sarvo/core/context.hpp"
+#include "sarvo/core/runtime.hpp"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <glib.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sarvo::gtk {
+
+class GtkNativeWindow;
+
+class GtkRuntime final : public Runtime {
+public:
+    GtkRuntime(RuntimeEvents& events, const Context& context);
+    GtkRuntime(const GtkRuntime&) = delete;
+    GtkRuntime& operator=(const GtkRuntime&) = delete;
+    ~GtkRuntime() override;
+
+    int run(std::function<void()> on_ready) override;
+    bool post(std::function<void()> task) override;
+    bool is_main_thread() const override;
+    void exit(int code) override;
+    Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec) override;
+    Status set_menu(const Menu& menu) override;
+
+    RuntimeEvents& events() { return m_events; }
+    const Context& context() const { return m_context; }
+    const std::optional<Menu>& menu() const { return m_menu; }
+    // The open windows, in the order they were made.
+    const std::vector<GtkNativeWindow*>& windows() const { return m_windows; }
+    std::string product_name() const;
+
+    void forget_window(GtkNativeWindow* window);
+
+private:
+    static gboolean dispatch_source(GSource* source, GSourceFunc callback, gpointer data);
+    static gboolean drain_tasks(gpointer data);
+    static gboolean start_ready(gpointer data);
+
+    RuntimeEvents& m_events;
+    const Context& m_context;
+
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks; // under m_mutex
+    bool m_accepting = true;                   // under m_mutex
+    GSource* m_task_source = nullptr;
+
+    std::atomic<std::thread::id> m_main_thread;
+    GMainLoop* m_loop = nullptr;
+    int m_exit_code = 0;
+    bool m_exit_requested = false;
+    bool m_started = false;
+    std::function<void()> m_on_ready;
+
+    std::vector<GtkNativeWindow*> m_windows;
+    std::optional<Menu> m_menu;
+};
+
+} // namespace sarvo::gtk

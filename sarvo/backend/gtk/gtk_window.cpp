@@ -1,0 +1,411 @@
+#include "sarvo/backend/gtk/gtk_window.hpp"
+
+#include "sarvo/backend/gtk/gtk_runtime.hpp"
+#include "sarvo/backend/gtk/ipc_message.hpp"
+#include "sarvo/backend/gtk/menu_bar.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace sarvo::gtk {
+namespace {
+
+// Logical points to whole GTK pixels (GTK sizes are already in logical units).
+int to_pixels(double points) {
+    if (!std::isfinite(points) || points <= 0) {
+        return 1;
+    }
+    return static_cast<int>(std::min(std::lround(points), 1L << 20));
+}
+
+bool is_valid_size(LogicalSize size) {
+    return std::isfinite(size.width) && std::isfinite(size.height) && size.width > 0 &&
+           size.height > 0;
+}
+
+// The answer to one page call: keeps the message reply (and the script context its value is
+// made in) alive until the core answers, and answers at most once.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        if (m_reply != nullptr) {
+            webkit_script_message_reply_unref(m_reply);
+        }
+        g_object_unref(m_context);
+    }
+
+    void answer(const InvokeAnswer& answer) {
+        if (m_reply == nullptr) {
+            return;
+        }
+        const IpcReply reply = make_ipc_reply(answer);
+        JSCValue* value =
+            reply.ok ? jsc_value_new_from_json(m_context, reply.text.c_str()) : nullptr;
+        if (value != nullptr) {
+            webkit_script_message_reply_return_value(m_reply, value);
+            g_object_unref(value);
+        } else {
+            webkit_script_message_reply_return_error_message(
+                m_reply, reply.ok ? "unserializable answer" : reply.text.c_str());
+        }
+        webkit_script_message_reply_unref(m_reply);
+        m_reply = nullptr;
+    }
+
+private:
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+};
+
+void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+void refuse(WebKitScriptMessageReply* reply, std::string_view text) {
+    const std::string message(text);
+    webkit_script_message_reply_return_error_message(reply, message.c_str());
+}
+
+} // namespace
+
+GtkNativeWindow::~GtkNativeWindow() {
+    GtkWidget* window = m_window;
+    detach();
+    if (window != nullptr) {
+        gtk_widget_destroy(window);
+    }
+    if (m_runtime != nullptr) {
+        m_runtime->forget_window(this);
+    }
+}
+
+void GtkNativeWindow::drop_runtime() {
+    GtkWidget* window = m_window;
+    detach();
+    if (window != nullptr) {
+        gtk_widget_destroy(window);
+    }
+    m_runtime = nullptr;
+}
+
+void GtkNativeWindow::detach() {
+    if (m_content) {
+        g_signal_handlers_disconnect_by_data(m_content.get(), this);
+        const std::string name(k_ipc_handler_name);
+        webkit_user_content_manager_unregister_script_message_handler(m_content.get(),
+                                                                      name.c_str());
+    }
+    if (m_view != nullptr) {
+        g_signal_handlers_disconnect_by_data(m_view, this);
+    }
+    if (m_window != nullptr) {
+        g_signal_handlers_disconnect_by_data(m_window, this);
+    }
+    if (m_accel != nullptr) {
+        g_object_unref(m_accel);
+    }
+    m_window = nullptr;
+    m_box = nullptr;
+    m_menu_bar = nullptr;
+    m_view = nullptr;
+    m_accel = nullptr;
+}
+
+Status GtkNativeWindow::build(const WindowSpec& spec) {
+    m_content.reset(webkit_user_content_manager_new());
+    // The shell's page script first, then the window's scripts in their order.
+    add_user_script(m_content.get(), ipc_script_for_window(m_secret));
+    for (const std::string& script : spec.init_scripts) {
+        add_user_script(m_content.get(), script);
+    }
+    const std::string handler_name(k_ipc_handler_name);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            m_content.get(), handler_name.c_str(), nullptr)) {
+        return fail("cannot register the page channel");
+    }
+    const std::string signal = "script-message-with-reply-received::" + handler_name;
+    g_signal_connect(m_content.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
+
+    m_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", m_content.get(), nullptr));
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(m_window), spec.title.c_str());
+    m_accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(m_window), m_accel);
+    m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(m_window), m_box);
+    gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+
+    if (spec.icon && spec.icon->width > 0 && spec.icon->height > 0 && spec.icon->width <= 65536 &&
+        spec.icon->height <= 65536 &&
+        spec.icon->rgba.size() == std::size_t{spec.icon->width} * spec.icon->height * 4) {
+        // The pixbuf holds the window's copy of the pixels for as long as GTK needs them.
+        GBytes* pixels = g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size());
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(
+            pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
+            static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4));
+        g_bytes_unref(pixels);
+        gtk_window_set_icon(GTK_WINDOW(m_window), icon);
+        g_object_unref(icon);
+    }
+
+    if (spec.min_inner_size && is_valid_size(*spec.min_inner_size)) {
+        // The minimum sits on the web view, so the menu bar adds to it instead of eating it.
+        gtk_widget_set_size_request(GTK_WIDGET(m_view), to_pixels(spec.min_inner_size->width),
+                                    to_pixels(spec.min_inner_size->height));
+    }
+    gtk_window_set_keep_above(GTK_WINDOW(m_window), spec.always_on_top);
+    if (m_runtime->menu()) {
+        install_menu_bar(build_menu_bar(*m_runtime, *this, *m_runtime->menu()));
+    }
+    m_inner = spec.inner_size && is_valid_size(*spec.inner_size) ? *spec.inner_size
+                                                                 : LogicalSize{800, 600};
+    gtk_window_set_default_size(GTK_WINDOW(m_window), to_pixels(m_inner->width),
+                                to_pixels(m_inner->height) + menu_bar_height());
+
+    const std::string href = spec.url.href();
+    webkit_web_view_load_uri(m_view, href.c_str());
+    gtk_widget_show_all(m_window);
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    return {};
+}
+
+int GtkNativeWindow::menu_bar_height() const {
+    if (m_menu_bar == nullptr) {
+        return 0;
+    }
+    int minimum = 0;
+    int natural = 0;
+    gtk_widget_get_preferred_height(m_menu_bar, &minimum, &natural);
+    return std::max(minimum, natural);
+}
+
+void GtkNativeWindow::install_menu_bar(GtkWidget* bar) {
+    if (m_box == nullptr) {
+        if (bar != nullptr) {
+            gtk_widget_destroy(bar);
+        }
+        return;
+    }
+    const bool shown = gtk_widget_get_realized(GTK_WIDGET(m_view));
+    const int view_width = gtk_widget_get_allocated_width(GTK_WIDGET(m_view));
+    const int view_height = gtk_widget_get_allocated_height(GTK_WIDGET(m_view));
+    if (m_menu_bar != nullptr) {
+        gtk_widget_destroy(m_menu_bar);
+        m_menu_bar = nullptr;
+    }
+    if (bar != nullptr) {
+        gtk_box_pack_start(GTK_BOX(m_box), bar, FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(m_box), bar, 0);
+        m_menu_bar = bar;
+    }
+    if (shown && view_width > 1 && view_height > 1) {
+        // Keep the page's size: the window grows or shrinks by the bar instead.
+        gtk_window_resize(GTK_WINDOW(m_window), view_width, view_height + menu_bar_height());
+    }
+}
+
+Status GtkNativeWindow::require_open() const {
+    if (m_window == nullptr || m_view == nullptr) {
+        return fail("the window `" + m_label + "` is closed");
+    }
+    return {};
+}
+
+Status GtkNativeWindow::navigate(const url::Url& url) {
+    if (auto open = require_open(); !open) {
+        return open;
+    }
+    const std::string href = url.href();
+    webkit_web_view_load_uri(m_view, href.c_str());
+    return {};
+}
+
+Status GtkNativeWindow::eval(const std::string& script) {
+    if (auto open = require_open(); !open) {
+        return open;
+    }
+    webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    return {};
+}
+
+Status GtkNativeWindow::show() {
+    if (auto open = require_open(); !open) {
+        return open;
+    }
+    gtk_widget_show(m_window);
+    return {};
+}
+
+Status GtkNativeWindow::unminimize() {
+    if (auto open = require_open(); !open) {
+        return open;
+    }
+    gtk_window_deiconify(GTK_WINDOW(m_window));
+    return {};
+}
+
+Status GtkNativeWindow::focus() {
+    if (auto open = require_open(); !open) {
+        return open;
+    }
+    // With no event in hand GTK falls back to the last user time it saw on X11, which window
+    // managers with focus-stealing prevention accept.
+    gtk_window_present_with_time(GTK_WINDOW(m_window), gtk_get_current_event_time());
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    return {};
+}
+
+Status GtkNativeWindow::set_inner_size(LogicalSize size) {
+    if (auto open = require_open(); !open) {
+        return open;
+    }
+    if (!is_valid_size(size)) {
+        return fail("invalid inner size");
+    }
+    m_inner = size;
+    gtk_window_resize(GTK_WINDOW(m_window), to_pixels(size.width),
+                      to_pixels(size.height) + menu_bar_height());
+    return {};
+}
+
+Status GtkNativeWindow::close() {
+    if (auto open = require_open(); !open) {
+        return open;
+    }
+    // The destroy handler reports the close, after this request has returned.
+    gtk_widget_destroy(m_window);
+    return {};
+}
+
+std::string GtkNativeWindow::current_url() const {
+    if (!m_page.committed_uri().empty()) {
+        return m_page.committed_uri();
+    }
+    return view_uri();
+}
+
+std::string GtkNativeWindow::view_uri() const {
+    const char* uri = m_view != nullptr ? webkit_web_view_get_uri(m_view) : nullptr;
+    return uri != nullptr ? uri : "";
+}
+
+void GtkNativeWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    self->detach();
+    GtkRuntime* runtime = self->m_runtime;
+    if (runtime == nullptr) {
+        return;
+    }
+    runtime->forget_window(self);
+    // Reported from the loop, never from inside a request or a signal of the dying window, so
+    // the core may drop this object when it hears of it.
+    RuntimeEvents& events = runtime->events();
+    runtime->post([&events, label = self->m_label] { events.on_window_closed(label); });
+}
+
+void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+        self->m_page.load_started();
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        self->m_page.load_committed(self->view_uri());
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        self->m_page.load_finished();
+        break;
+    }
+}
+
+void GtkNativeWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    if (self->m_view != nullptr) {
+        self->m_page.uri_changed(self->view_uri());
+    }
+}
+
+GtkWidget* GtkNativeWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    // Pages never open windows of their own; the shell opens windows only when asked natively.
+    return nullptr;
+}
+
+gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean GtkNativeWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                            WebKitScriptMessageReply* reply, gpointer data) {
+    auto* self = static_cast<GtkNativeWindow*>(data);
+    try {
+        self->handle_message(value, reply);
+    } catch (const std::exception& error) {
+        log_error(std::string("a page call failed: ") + error.what());
+    } catch (...) {
+        log_error("a page call failed");
+    }
+    return TRUE;
+}
+
+void GtkNativeWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    if (m_runtime == nullptr || !jsc_value_is_string(value)) {
+        refuse(reply, k_refused_frame_text);
+        return;
+    }
+    const GText text(jsc_value_to_string(value));
+    auto message = split_ipc_message(text ? std::string_view(text.get()) : std::string_view());
+    // Only the shell's page script in the top-level frame knows the secret: a message without
+    // it (a sub-frame posting to the handler directly) never reaches the core.
+    if (!message || !secrets_equal(m_secret, message->secret)) {
+        refuse(reply, k_refused_frame_text);
+        return;
+    }
+    const std::optional<url::Url>& page_url = m_page.committed_url();
+    if (!page_url) {
+        refuse(reply, k_no_page_text);
+        return;
+    }
+    auto payload = read_ipc_payload(message->body);
+    if (!payload) {
+        refuse(reply, payload.error());
+        return;
+    }
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    PageCall call{m_label,
+                  m_label,
+                  *page_url,
+                  std::string(message->command),
+                  std::move(*payload),
+                  [pending](InvokeAnswer answer) { pending->answer(answer); }};
+    m_runtime->events().on_page_call(std::move(call));
+}
+
+} // namespace sarvo::gtk

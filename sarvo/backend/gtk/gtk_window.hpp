@@ -1,0 +1,78 @@
+#pragma once
+
+// One shell window: a GtkWindow holding the menu bar and one WebKitWebView, with the page
+// channel (a reply-capable script message handler) that turns page messages into page calls.
+// Main thread only.
+
+#include "sarvo/backend/gtk/gtk_support.hpp"
+#include "sarvo/backend/gtk/page_origin.hpp"
+#include "sarvo/core/runtime.hpp"
+
+#include <gtk/gtk.h>
+#include <optional>
+#include <string>
+#include <webkit2/webkit2.h>
+
+namespace sarvo::gtk {
+
+class GtkRuntime;
+
+class GtkNativeWindow final : public NativeWindow {
+public:
+    GtkNativeWindow(GtkRuntime& runtime, std::string label, std::string secret)
+        : m_runtime(&runtime), m_label(std::move(label)), m_secret(std::move(secret)) {}
+    GtkNativeWindow(const GtkNativeWindow&) = delete;
+    GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
+    ~GtkNativeWindow() override;
+
+    [[nodiscard]] Status build(const WindowSpec& spec);
+
+    Status navigate(const url::Url& url) override;
+    Status eval(const std::string& script) override;
+    Status show() override;
+    Status unminimize() override;
+    Status focus() override;
+    Status set_inner_size(LogicalSize size) override;
+    Status close() override;
+    std::string current_url() const override;
+
+    // Puts `bar` (or no bar) above the web view, replacing the previous one.
+    void install_menu_bar(GtkWidget* bar);
+    // Destroys the widgets without reporting a close; the runtime is going away.
+    void drop_runtime();
+
+    GtkWindow* gtk_window() const { return m_window != nullptr ? GTK_WINDOW(m_window) : nullptr; }
+    WebKitWebView* web_view() const { return m_view; }
+    GtkAccelGroup* accel_group() const { return m_accel; }
+
+private:
+    static void on_destroy(GtkWidget* widget, gpointer data);
+    static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    static void on_uri_changed(GObject* object, GParamSpec* spec, gpointer data);
+    static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
+    static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data);
+
+    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    std::string view_uri() const;
+    int menu_bar_height() const;
+    [[nodiscard]] Status require_open() const;
+    // Disconnects every handler of this object and forgets the widgets.
+    void detach();
+
+    GtkRuntime* m_runtime;
+    std::string m_label;
+    std::string m_secret;
+    GtkWidget* m_window = nullptr;
+    GtkWidget* m_box = nullptr;
+    GtkWidget* m_menu_bar = nullptr;
+    WebKitWebView* m_view = nullptr;
+    GtkAccelGroup* m_accel = nullptr;
+    GObjectPtr<WebKitUserContentManager> m_content;
+    std::optional<LogicalSize> m_inner;
+    PageOrigin m_page;
+};
+
+} // namespace sarvo::gtk
