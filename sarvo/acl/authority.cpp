@@ -70,10 +70,6 @@ std::string entry_key(const GrantEntry& entry) {
     return key;
 }
 
-Status refuse(std::string_view command) {
-    return fail("Command " + std::string(command) + " not allowed by ACL");
-}
-
 } // namespace
 
 AccessAuthority::AccessAuthority(PermissionCatalogue catalogue, AccessGrant grant,
@@ -105,14 +101,14 @@ Status AccessAuthority::check(const CallSite& call) const {
     if (call.command.starts_with(k_builtin_prefix) || m_grant.app_manifest) {
         if (row_matches(m_grant.denied, call.command, caller) ||
             !row_matches(m_grant.allowed, call.command, caller)) {
-            return refuse(call.command);
+            return access_refusal(call.command);
         }
         return {};
     }
     const bool granted =
         std::any_of(m_app_command_entries.begin(), m_app_command_entries.end(),
                     [&caller](const GrantEntry& entry) { return entry_matches(entry, caller); });
-    return granted ? Status{} : refuse(call.command);
+    return granted ? Status{} : access_refusal(call.command);
 }
 
 } // namespace sarvo

@@ -4,9 +4,9 @@
 // window and web view, and the calling page's URL. It owns the catalogue and the grant. It is
 // immutable once built, so calls from any thread need no lock.
 
+#include "sarvo/acl/access.hpp"
 #include "sarvo/acl/catalogue.hpp"
 #include "sarvo/acl/grant.hpp"
-#include "sarvo/core/access.hpp"
 #include "sarvo/url/url.hpp"
 
 #include <vector>

@@ -174,14 +174,15 @@ void AppInner::on_page_call(PageCall call) {
         }
     };
     // The access check comes first: a refused call reads no argument and reaches no handler.
-    Status allowed = fail("Command " + call.command + " not allowed by ACL");
+    // Without an authority, or when it throws, the call is refused.
+    Status allowed;
     try {
-        if (context.authority) {
-            CallSite site{call.command, call.window_label, call.webview_label, call.page_url};
-            allowed = context.authority->check(site);
-        }
+        allowed = context.authority
+                      ? context.authority->check(CallSite{call.command, call.window_label,
+                                                          call.webview_label, call.page_url})
+                      : access_refusal(call.command);
     } catch (...) {
-        allowed = fail("Command " + call.command + " not allowed by ACL");
+        allowed = access_refusal(call.command);
     }
     if (!allowed) {
         send(false, Json(allowed.error()));

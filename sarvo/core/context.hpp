@@ -4,9 +4,9 @@
 // the application (identity, URLs, settings, package information, icon, access check, assets).
 // Built once before the shell runs; the shell owns it from then on and only reads it.
 
+#include "sarvo/acl/access.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/semver.hpp"
-#include "sarvo/core/access.hpp"
 #include "sarvo/url/url.hpp"
 
 #include <cstddef>

@@ -49,7 +49,7 @@ public:
              call.page_url.hostname() == sarvo::k_local_host)) {
             return {};
         }
-        return sarvo::fail("Command " + std::string(call.command) + " not allowed by ACL");
+        return sarvo::access_refusal(call.command);
     }
 };
 

@@ -4,8 +4,8 @@
 // it lets pages of the windows "main" and "timer" through, except for commands and page hosts
 // a test names.
 
+#include "sarvo/acl/access.hpp"
 #include "sarvo/base/semver.hpp"
-#include "sarvo/core/access.hpp"
 #include "sarvo/core/context.hpp"
 #include "sarvo/url/url.hpp"
 
@@ -33,7 +33,7 @@ public:
         if (window_ok && host_ok && command_ok) {
             return {};
         }
-        return fail("Command " + std::string(call.command) + " not allowed by ACL");
+        return access_refusal(call.command);
     }
 
     mutable std::atomic<int> checks{0};
