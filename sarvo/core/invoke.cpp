@@ -4,7 +4,8 @@
 
 namespace sarvo {
 
-Invoke::Invoke(std::string command, AppHandle app, Window window, Payload payload, Reply reply)
+Invoke::Invoke(std::string command, AppHandle app, Window window, InvokePayload payload,
+               Reply reply)
     : m_command(std::move(command)), m_app(std::move(app)), m_window(std::move(window)),
       m_payload(std::move(payload)), m_reply(std::move(reply)) {}
 

@@ -19,16 +19,18 @@
 
 namespace sarvo {
 
+// The argument payload of a page call: a JSON value, or raw bytes.
+using InvokePayload = std::variant<Json, std::vector<std::uint8_t>>;
+
 // The answer a page receives: resolve with a JSON value, or reject with an error text. The
 // responder takes exactly one answer; later ones are ignored. A handler that reports a call as
 // handled without answering it gets the call rejected with
 // "Command NAME returned without an answer", so the page never waits forever.
 class Invoke {
 public:
-    using Payload = std::variant<Json, std::vector<std::uint8_t>>;
     using Reply = std::function<void(bool ok, Json value)>;
 
-    Invoke(std::string command, AppHandle app, Window window, Payload payload, Reply reply);
+    Invoke(std::string command, AppHandle app, Window window, InvokePayload payload, Reply reply);
     Invoke(const Invoke&) = delete;
     Invoke& operator=(const Invoke&) = delete;
 
@@ -37,7 +39,7 @@ public:
     const AppHandle& app() const { return m_app; }
     // The window of the calling web view.
     const Window& window() const { return m_window; }
-    const Payload& payload() const { return m_payload; }
+    const InvokePayload& payload() const { return m_payload; }
 
     // Reads the argument `key` as T: std::string (a JSON string), double (any JSON number),
     // bool, or Json (any value, null included). Fails with
@@ -60,7 +62,7 @@ private:
     std::string m_command;
     AppHandle m_app;
     Window m_window;
-    Payload m_payload;
+    InvokePayload m_payload;
     Reply m_reply;
     bool m_answered = false;
 };

@@ -11,6 +11,7 @@
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/context.hpp"
+#include "sarvo/core/invoke.hpp"
 #include "sarvo/core/menu.hpp"
 #include "sarvo/core/window_types.hpp"
 #include "sarvo/url/url.hpp"
@@ -40,9 +41,6 @@ struct WindowSpec {
     bool always_on_top = false;
     std::optional<OwnedImage> icon; // the window's own copy (its own, or the default icon)
 };
-
-// The argument payload of a page call: a JSON value, or raw bytes.
-using InvokePayload = std::variant<Json, std::vector<std::uint8_t>>;
 
 // The answer to a page call: resolve with a JSON value, or reject with one (an error text).
 struct InvokeAnswer {
