@@ -1,6 +1,6 @@
 #include "config/capability.hpp"
 
-#include "config/config.hpp"
+#include "config/context_build_error.hpp"
 
 #include <memory>
 #include <string_view>

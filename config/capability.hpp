@@ -38,8 +38,8 @@ std::vector<std::string> granted_commands();
 build_access_grant_from(const AppCapability& capability);
 
 // The grant of app_capability(): 88 rows of 4 entries, no denied command, no scopes.
-// Throws ContextBuildError (config/config.hpp) if a constant pattern failed to parse, which
-// ends the building of the application context.
+// Throws ContextBuildError (config/context_build_error.hpp) if a constant pattern failed to parse,
+// which ends the building of the application context.
 sarvo::AccessGrant build_access_grant();
 
 } // namespace brindlow

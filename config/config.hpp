@@ -6,9 +6,10 @@
 // shell's application context. Nothing here reads the environment or the disk.
 
 #include "config/capability.hpp"
+#include "config/context_build_error.hpp"
+#include "config/version.hpp"
 #include "sarvo/core/context.hpp"
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,7 @@ struct AppIdentity {
     std::string_view identifier; // reverse-domain bundle identifier
 };
 
-inline constexpr AppIdentity k_app_identity{"Brindlow", "0.1.24", "example.brindlow.desktop"};
+inline constexpr AppIdentity k_app_identity{"Brindlow", k_version, "example.brindlow.desktop"};
 
 // The shell's base URL: the service's sign-in page on its production origin. Pages of that
 // origin count as local. It is also the default start URL.
@@ -31,28 +32,13 @@ inline constexpr std::string_view k_dev_url = "http://localhost:3000/login";
 
 // The package information's texts (constant, referred to in place by the context).
 inline constexpr std::string_view k_package_name = "Brindlow";
-inline constexpr std::string_view k_package_version = "0.1.24";
+inline constexpr std::string_view k_package_version = k_version;
 inline constexpr std::string_view k_package_authors = "Brindlow";
 inline constexpr std::string_view k_package_description = "Brindlow desktop app built with Sarvo";
 inline constexpr std::string_view k_package_package_name = "brindlow-desktop-sarvo";
 
 // The deep-link facility's URL scheme, declared in the plugin settings.
 inline constexpr std::string_view k_deep_link_scheme = "brindlow";
-
-// A constant that should always parse did not. This is the one exception that leaves this
-// module, by design: the building has no error result, because its inputs are constants, and a
-// failure means a broken build. The start-up thread catches it at the thread boundary and ends
-// the process with "the generated Sarvo `Context` panicked during creation". `what()` names
-// the constant; `parse_error()` is the parser's own text.
-class ContextBuildError : public std::runtime_error {
-public:
-    explicit ContextBuildError(const std::string& what, std::string parse_error = {})
-        : std::runtime_error(what), m_parse_error(std::move(parse_error)) {}
-    const std::string& parse_error() const { return m_parse_error; }
-
-private:
-    std::string m_parse_error;
-};
 
 // The texts the building parses, so that a test can hand it one that does not parse.
 struct ContextTexts {
@@ -69,7 +55,7 @@ sarvo::Json plugin_settings();
 // Throws ContextBuildError when a URL text does not parse.
 sarvo::Config build_config(const ContextTexts& texts = {});
 
-// The package information; the version is parsed from "0.1.24".
+// The package information; the version is parsed from `texts.package_version`.
 // Throws ContextBuildError when the version text does not parse.
 sarvo::PackageInfo build_package_info(const ContextTexts& texts = {});
 
