@@ -1,35 +1,40 @@
 #include "sarvo/base/glob.hpp"
 
+#include "sarvo/base/utf8.hpp"
+
 #include <cstdint>
 #include <vector>
 
 namespace sarvo {
 namespace {
 
-// Splits UTF-8 into code points; a byte that does not start a valid sequence stands alone.
-std::vector<char32_t> code_points(std::string_view text) {
+// One character of a label or pattern: a code point, or one byte of an ill-formed sequence.
+// Such a byte gets a value above every code point, so that it matches only itself: "m\xC1\xA1in"
+// (an overlong "a") is not "main".
+struct Unit {
+    char32_t value;
+    std::size_t length;
+};
+
+Unit unit_at(std::string_view text, std::size_t at) {
+    const auto b0 = static_cast<std::uint8_t>(text[at]);
+    if (b0 < 0x80) {
+        return {b0, 1};
+    }
+    const Utf8Sequence sequence = decode_utf8(text.substr(at));
+    if (sequence.well_formed) {
+        return {sequence.code_point, sequence.length};
+    }
+    return {static_cast<char32_t>(0x110000 + b0), 1};
+}
+
+std::vector<char32_t> units(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<std::uint8_t>(text[i]);
-        std::size_t length = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 1;
-        if (i + length > text.size()) {
-            length = 1;
-        }
-        char32_t cp = length == 1 ? b0 : (b0 & (0x7F >> length));
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto b = static_cast<std::uint8_t>(text[i + k]);
-            if ((b & 0xC0) != 0x80) {
-                length = 1;
-                cp = b0;
-                break;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        // Invalid bytes keep a value no valid code point has, so they only match themselves.
-        out.push_back(length == 1 && b0 >= 0x80 ? 0x110000 + b0 : cp);
-        i += length;
+    for (std::size_t at = 0; at < text.size();) {
+        const Unit unit = unit_at(text, at);
+        out.push_back(unit.value);
+        at += unit.length;
     }
     return out;
 }
@@ -67,13 +72,16 @@ bool class_matches(const std::vector<char32_t>& p, std::size_t at, char32_t c, s
     return matched != negate;
 }
 
-bool match_from(const std::vector<char32_t>& p, std::size_t pi, const std::vector<char32_t>& t,
-                std::size_t ti) {
+// Matches the pattern's units against the text, which is decoded as it is read (no copy).
+bool match_from(const std::vector<char32_t>& p, std::string_view t) {
     // Iterative matching with one backtrack point for the last "*": linear for the usual
     // patterns and never exponential.
+    std::size_t pi = 0;
+    std::size_t ti = 0; // a byte offset into the text
     std::size_t star_p = std::string::npos;
     std::size_t star_t = 0;
     while (ti < t.size()) {
+        const Unit unit = unit_at(t, ti);
         if (pi < p.size()) {
             const char32_t pc = p[pi];
             if (pc == '*') {
@@ -83,14 +91,14 @@ bool match_from(const std::vector<char32_t>& p, std::size_t pi, const std::vecto
             }
             if (pc == '?') {
                 ++pi;
-                ++ti;
+                ti += unit.length;
                 continue;
             }
             if (pc == '[') {
                 std::size_t next = 0;
-                if (class_matches(p, pi + 1, t[ti], next)) {
+                if (class_matches(p, pi + 1, unit.value, next)) {
                     pi = next;
-                    ++ti;
+                    ti += unit.length;
                     continue;
                 }
             } else {
@@ -100,9 +108,9 @@ bool match_from(const std::vector<char32_t>& p, std::size_t pi, const std::vecto
                     literal = p[pi + 1];
                     width = 2;
                 }
-                if (literal == t[ti]) {
+                if (literal == unit.value) {
                     pi += width;
-                    ++ti;
+                    ti += unit.length;
                     continue;
                 }
             }
@@ -111,7 +119,8 @@ bool match_from(const std::vector<char32_t>& p, std::size_t pi, const std::vecto
             return false;
         }
         pi = star_p;
-        ti = ++star_t;
+        star_t += unit_at(t, star_t).length;
+        ti = star_t;
     }
     while (pi < p.size() && p[pi] == '*') {
         ++pi;
@@ -122,7 +131,7 @@ bool match_from(const std::vector<char32_t>& p, std::size_t pi, const std::vecto
 } // namespace
 
 Result<Glob> Glob::parse(std::string_view pattern) {
-    const std::vector<char32_t> p = code_points(pattern);
+    const std::vector<char32_t> p = units(pattern);
     for (std::size_t i = 0; i < p.size(); ++i) {
         if (p[i] == '\\') {
             if (i + 1 == p.size()) {
@@ -148,11 +157,17 @@ Result<Glob> Glob::parse(std::string_view pattern) {
             i = j;
         }
     }
-    return Glob(std::string(pattern), p);
+    // A pattern without "*", "?", "[" or "\" matches exactly its own bytes: equal units are
+    // equal bytes, since every unit stands for one fixed byte sequence.
+    const bool literal = pattern.find_first_of("*?[\\") == std::string_view::npos;
+    return Glob(std::string(pattern), p, literal);
 }
 
 bool Glob::matches(std::string_view text) const {
-    return match_from(m_code_points, 0, code_points(text), 0);
+    if (m_literal) {
+        return text == m_pattern;
+    }
+    return match_from(m_code_points, text);
 }
 
 } // namespace sarvo

@@ -1,13 +1,10 @@
 #pragma once
 
-// UTF-8 helpers: validation and trimming by the Unicode White_Space property.
+// Trimming UTF-8 text by the Unicode White_Space property (decoding: sarvo/base/utf8.hpp).
 
-#include <string>
 #include <string_view>
 
 namespace sarvo {
-
-bool is_valid_utf8(std::string_view text);
 
 // True for the code points of the Unicode White_Space property: U+0009..U+000D, U+0020, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
@@ -18,8 +15,5 @@ bool is_white_space(char32_t code_point);
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_start_white_space(std::string_view text);
 std::string_view trim_end_white_space(std::string_view text);
-
-// Replaces every maximal invalid UTF-8 subsequence by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 } // namespace sarvo

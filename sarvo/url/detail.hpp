@@ -30,15 +30,6 @@ inline constexpr std::string_view k_too_long = "URLs more than 4 GB are not supp
 // Inputs (and results) longer than this are refused with k_too_long.
 inline constexpr std::uint64_t k_max_url_length = 0xFFFF'FFFFull;
 
-// ---- UTF-8 (utf8.cpp) ----
-
-// True when `bytes` is well-formed UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// Encoding Standard: UTF-8 decode without BOM, written back as UTF-8. Every maximal ill-formed
-// subsequence becomes one U+FFFD, so the result is always well-formed.
-std::string utf8_replace_invalid(std::string_view bytes);
-
 // ---- Percent-encoding (percent_encode.cpp) ----
 
 // URL Standard: the percent-encode sets. Every byte >= 0x80 is in every set, which is what lets

@@ -1,5 +1,6 @@
 // URL Standard: the application/x-www-form-urlencoded parser and serializer (UTF-8 only).
 
+#include "sarvo/base/utf8.hpp"
 #include "sarvo/url/detail.hpp"
 
 namespace sarvo::url {
@@ -17,8 +18,8 @@ std::string decode_form_component(std::string_view bytes) {
     std::string decoded = plus_replaced.find('%') == std::string::npos
                               ? std::move(plus_replaced)
                               : detail::percent_decode(plus_replaced);
-    if (!detail::is_valid_utf8(decoded)) {
-        return detail::utf8_replace_invalid(decoded);
+    if (!is_valid_utf8(decoded)) {
+        return to_valid_utf8(decoded);
     }
     return decoded;
 }

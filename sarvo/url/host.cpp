@@ -1,5 +1,6 @@
 // URL Standard: the host parser, the opaque-host parser and the host serializer.
 
+#include "sarvo/base/utf8.hpp"
 #include "sarvo/url/detail.hpp"
 
 namespace sarvo::url::detail {
@@ -82,8 +83,8 @@ namespace sarvo::url {
 
 Result<Host> parse_host(std::string_view input, bool is_opaque) {
     // The host parser works on scalar values; bytes that are not UTF-8 are read as U+FFFD.
-    if (!detail::is_valid_utf8(input)) {
-        return detail::host_parse(detail::utf8_replace_invalid(input), is_opaque);
+    if (!is_valid_utf8(input)) {
+        return detail::host_parse(to_valid_utf8(input), is_opaque);
     }
     return detail::host_parse(input, is_opaque);
 }

@@ -10,6 +10,7 @@
 // Where a state only appends to its buffer until a delimiter, the run up to that delimiter is
 // handled in one step; that is the same as going round the loop once per code point.
 
+#include "sarvo/base/utf8.hpp"
 #include "sarvo/url/detail.hpp"
 
 #include <cstdio>
@@ -135,7 +136,7 @@ Status basic_url_parse(std::string_view raw_input, const Url* base, Url& url,
     std::string owned;
     std::string_view input = raw_input;
     if (!is_valid_utf8(input)) {
-        owned = utf8_replace_invalid(input);
+        owned = to_valid_utf8(input);
         input = owned;
     }
     // A fresh URL drops leading and trailing C0 controls and spaces; a setter keeps them.

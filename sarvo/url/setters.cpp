@@ -1,6 +1,7 @@
 // URL Standard: the URL API's setters (href, protocol, username, password, host, hostname,
 // port, pathname, search, hash) and URLSearchParams append with its update steps.
 
+#include "sarvo/base/utf8.hpp"
 #include "sarvo/url/detail.hpp"
 
 namespace sarvo::url {
@@ -14,7 +15,7 @@ bool cannot_have_username_password_port(const Url& url) {
 }
 
 std::string as_scalar_values(std::string_view value) {
-    return detail::is_valid_utf8(value) ? std::string(value) : detail::utf8_replace_invalid(value);
+    return is_valid_utf8(value) ? std::string(value) : to_valid_utf8(value);
 }
 
 // Runs the parser with a state override on this URL. The API setters swallow the parser's

@@ -140,8 +140,4 @@ enum class InitType { pattern, url };
 // URL Pattern Standard: parse a constructor string.
 [[nodiscard]] Result<UrlPatternInit> parse_constructor_string(std::string_view input);
 
-// ---- UTF-8 (tokenizer.cpp) ----
-
-bool is_valid_utf8(std::string_view text);
-
 } // namespace sarvo::urlpattern::detail

@@ -1,9 +1,8 @@
 // URL Pattern Standard: parsing pattern strings into part lists, and generating the normalized
 // pattern string back from a part list.
 
+#include "sarvo/base/utf8.hpp"
 #include "sarvo/urlpattern/detail.hpp"
-
-#include <cstdint>
 
 namespace sarvo::urlpattern::detail {
 
@@ -66,13 +65,7 @@ std::string_view modifier_to_string(Modifier modifier) {
 
 // The first code point of a UTF-8 text (the text is non-empty and well-formed).
 char32_t first_code_point(std::string_view text) {
-    const auto b0 = static_cast<std::uint8_t>(text[0]);
-    const std::size_t length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? b0 : (b0 & (0x7F >> length));
-    for (std::size_t k = 1; k < length && k < text.size(); ++k) {
-        cp = (cp << 6) | (static_cast<std::uint8_t>(text[k]) & 0x3F);
-    }
-    return cp;
+    return decode_utf8(text).code_point;
 }
 
 bool is_ascii_digit(char c) {

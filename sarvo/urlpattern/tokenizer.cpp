@@ -1,8 +1,8 @@
 // URL Pattern Standard: tokenizing.
 
+#include "sarvo/base/utf8.hpp"
 #include "sarvo/urlpattern/detail.hpp"
 
-#include <cstdint>
 #include <unicode/uchar.h>
 
 namespace sarvo::urlpattern::detail {
@@ -18,22 +18,17 @@ struct Decoded {
     std::vector<std::size_t> offsets;
 };
 
-// Decodes well-formed UTF-8 (the caller has checked it).
+// Decodes the input (the caller has checked that it is well-formed UTF-8).
 Decoded decode(std::string_view text) {
     Decoded out;
     out.code_points.reserve(text.size());
     out.offsets.reserve(text.size() + 1);
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto b0 = static_cast<std::uint8_t>(text[i]);
-        const std::size_t length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-        char32_t cp = length == 1 ? b0 : (b0 & (0x7F >> length));
-        for (std::size_t k = 1; k < length; ++k) {
-            cp = (cp << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
-        }
-        out.code_points.push_back(cp);
+        const Utf8Sequence sequence = decode_utf8(text.substr(i));
+        out.code_points.push_back(sequence.code_point);
         out.offsets.push_back(i);
-        i += length;
+        i += sequence.length;
     }
     out.offsets.push_back(text.size());
     return out;
@@ -214,44 +209,6 @@ Result<std::vector<Token>> Tokenizer::run() {
 }
 
 } // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<std::uint8_t>(text[i]);
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2, cp = b0 & 0x1F, min = 0x80;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3, cp = b0 & 0x0F, min = 0x800;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4, cp = b0 & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto b = static_cast<std::uint8_t>(text[i + k]);
-            if ((b & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 bool is_valid_name_code_point(char32_t code_point, bool first) {
     // ECMAScript: IdentifierStart is ID_Start, "$" and "_"; IdentifierPart is ID_Continue,

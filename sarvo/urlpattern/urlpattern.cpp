@@ -2,6 +2,7 @@
 
 #include "sarvo/urlpattern/urlpattern.hpp"
 
+#include "sarvo/base/utf8.hpp"
 #include "sarvo/urlpattern/detail.hpp"
 
 #include <array>
@@ -150,7 +151,7 @@ Result<UrlPattern> UrlPattern::create(const UrlPatternInit& init) {
         if (!*member) {
             *member = "*";
         }
-        if (!detail::is_valid_utf8(**member)) {
+        if (!is_valid_utf8(**member)) {
             return fail("invalid URL pattern: not valid UTF-8");
         }
     }
@@ -234,7 +235,7 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text, std::string_view bas
 Result<UrlPattern> UrlPattern::parse_constructor_string(std::string_view text,
                                                         std::optional<std::string_view> base_url,
                                                         EmptyComponents reading) {
-    if (!detail::is_valid_utf8(text)) {
+    if (!is_valid_utf8(text)) {
         return fail("invalid URL pattern: not valid UTF-8");
     }
     auto init = detail::parse_constructor_string(text);

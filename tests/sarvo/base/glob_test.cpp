@@ -42,6 +42,16 @@ TEST(Glob, MatchesTheWholeLabelCaseSensitively) {
         {"\\*", "a", false},
         {"win-[0-9]", "win-7", true},
         {"win-[0-9]", "win-", false},
+        // A byte of an ill-formed sequence is a character that matches only itself: an overlong
+        // "a" is no "a", and no U+FFFD either.
+        {"main", "m\xC1\xA1in", false},
+        {"m?in", "m\xC1\xA1in", false},
+        {"m[a]in", "m\xC1\xA1in", false},
+        {"m*in", "m\xC1\xA1in", true},
+        {"m\xC1\xA1in", "m\xC1\xA1in", true},
+        {"m\xC1\xA1in", "main", false},
+        {"m\xEF\xBF\xBDin", "m\xFFin", false},
+        {"*\xFF", "ab\xFF", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pattern << " vs " << c.label);

@@ -68,33 +68,5 @@ TEST(TrimWhiteSpace, KeepsWhatIsNotWhiteSpace) {
     }
 }
 
-TEST(Utf8, ValidatesAndReplacesInvalidSequences) {
-    struct Case {
-        std::string input;
-        bool valid;
-        std::string replaced;
-    };
-    const std::string fffd = "\xEF\xBF\xBD";
-    const Case cases[] = {
-        {"plain", true, "plain"},
-        {"\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80"},
-        {"a\xFF"
-         "b",
-         false, "a" + fffd + "b"},
-        {"\xC0\xAF", false, fffd + fffd},                       // overlong
-        {"\xED\xA0\x80", false, fffd + fffd + fffd},            // surrogate
-        {"\xF4\x90\x80\x80", false, fffd + fffd + fffd + fffd}, // above U+10FFFF
-        {"\xE2\x9C", false, fffd},                              // truncated: one replacement
-        {"\xF0\x9F\x98"
-         "x",
-         false, fffd + "x"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(is_valid_utf8(c.input), c.valid);
-        EXPECT_EQ(to_valid_utf8(c.input), c.replaced);
-    }
-}
-
 } // namespace
 } // namespace sarvo
