@@ -9,7 +9,7 @@
 //     sarvo::headless::Driver driver(*app);
 //     driver.refuse(sarvo::headless::Refusal::navigate, "no network");   // optional
 //     sarvo::headless::LoopThread loop(*app);   // runs app.run_return() on its own thread
-//     auto answer = driver.call("main", page_url, "get_app_version", "{}");
+//     auto answer = driver.call("main", "get_app_version", "{}", page_url);
 //     driver.close_window("main");
 //     EXPECT_EQ(loop.join(), 0);
 
@@ -104,7 +104,9 @@ public:
         return run_on_loop([] {});
     }
 
-    // Snapshots, taken on the loop thread once it has run; before the loop runs, directly.
+    // Snapshots, copied under the runtime's lock on the calling thread (the loop thread is not
+    // involved): they show what the loop has done so far; `sync()` first to include the tasks
+    // already posted.
     std::vector<WindowRecord> windows(); // every window ever built, in build order
     std::optional<WindowRecord> window(const std::string& label); // the latest with the label
     std::optional<Menu> menu();                                   // the installed application menu
