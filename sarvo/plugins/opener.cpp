@@ -1,10 +1,11 @@
 #include "sarvo/plugins/opener.hpp"
 
+#include "sarvo/base/system_error.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,10 +22,6 @@ extern char** environ;
 namespace sarvo::plugins {
 
 namespace {
-
-std::string system_error_text(int error) {
-    return std::strerror(error);
-}
 
 // The executable `name` in the folders of PATH, as the shell's own lookup would find it.
 std::optional<std::string> find_on_path(std::string_view name) {

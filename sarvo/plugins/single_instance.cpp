@@ -1,5 +1,6 @@
 #include "sarvo/plugins/single_instance.hpp"
 
+#include "sarvo/base/system_error.hpp"
 #include "sarvo/plugins/process_arguments.hpp"
 
 #include <cerrno>
@@ -17,10 +18,6 @@
 namespace sarvo::plugins {
 
 namespace {
-
-std::string system_error_text(int error) {
-    return std::strerror(error);
-}
 
 std::string current_directory() {
     std::vector<char> buffer(4096);
