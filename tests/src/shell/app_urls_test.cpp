@@ -1,0 +1,92 @@
+#include "src/shell/app_urls.hpp"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <string_view>
+
+namespace brindlow {
+namespace {
+
+TEST(NormalizePath, AcceptsOnlyPlainInAppPaths) {
+    struct Case {
+        std::optional<std::string_view> path;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {" \t/settings\t ", "/settings"},
+        {"/", "/"},
+        {"/a b", "/a b"},
+        {"   ", "/fallback"},
+        {"", "/fallback"},
+        {std::nullopt, "/fallback"},
+        {"settings", "/fallback"},
+        {"./settings", "/fallback"},
+        {"//evil.example/x", "/fallback"},
+        {"  //evil.example", "/fallback"},
+        {"\u00A0/nbsp\u00A0", "/nbsp"},
+        {"\u3000/ideographic\u3000", "/ideographic"},
+        {"/\\back", "/\\back"},
+        {"/../up?q#f", "/../up?q#f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path ? std::string(*c.path) : std::string("<none>"));
+        EXPECT_EQ(normalize_path(c.path, "/fallback"), c.expected);
+    }
+}
+
+TEST(BuildAppUrl, JoinsTheStartOriginAndThePath) {
+    struct Case {
+        std::string_view start_url;
+        std::string_view path;
+        std::string_view expected; // the URL, or the error text
+        bool ok;
+    };
+    const Case cases[] = {
+        {"https://user:pw@brindlow.example/some/path?q=1#frag", "/login",
+         "https://brindlow.example/login", true},
+        {"HTTPS://Brindlow.Example/login", "/login", "https://brindlow.example/login", true},
+        {"https://brindlow.example:443/", "/x", "https://brindlow.example/x", true},
+        {"http://localhost:80/", "/x", "http://localhost/x", true},
+        {"http://localhost:3000/login", "/x", "http://localhost:3000/x", true},
+        {"https://brindlow.example:8443", "/x", "https://brindlow.example:8443/x", true},
+        {"http://[::1]:3000/", "/x", "http://[::1]:3000/x", true},
+        {"https://bücher.example/", "/", "https://xn--bcher-kva.example/", true},
+        {"https://brindlow.example", "/a/./b/../c", "https://brindlow.example/a/c", true},
+        {"https://brindlow.example", "/a?b#c", "https://brindlow.example/a%3Fb%23c", true},
+        {"https://brindlow.example", "/a b", "https://brindlow.example/a%20b", true},
+        {"https://brindlow.example", "", "https://brindlow.example/", true},
+        {"https://brindlow.example", "settings", "https://brindlow.example/", true},
+        {"https://brindlow.example", "//evil.example/x", "https://brindlow.example/", true},
+        {"https://brindlow.example", "/\\evil.example", "https://brindlow.example//evil.example",
+         true},
+        {"https://brindlow.example", "/..\\..\\x", "https://brindlow.example/x", true},
+        {"ftp://brindlow.example/", "/", "Desktop start URL must use http or https", false},
+        {"file:///tmp/x", "/", "Desktop start URL must use http or https", false},
+        {"mailto:someone@brindlow.example", "/", "Desktop start URL must use http or https", false},
+        {"brindlow://auth/complete", "/", "Desktop start URL must use http or https", false},
+        {"", "/", "relative URL without a base", false},
+        {"/login", "/", "relative URL without a base", false},
+        {"brindlow", "/", "relative URL without a base", false},
+        {"https://", "/", "empty host", false},
+        {"https://brindlow.example:port/", "/", "invalid port number", false},
+        {"https://brindlow.example:65536/", "/", "invalid port number", false},
+        {"https://1.2.3.256/", "/", "invalid IPv4 address", false},
+        {"https://[::1:/", "/", "invalid IPv6 address", false},
+        {"https://bad<host/", "/", "invalid domain character", false},
+        {"https://\uFFFFy/", "/", "invalid international domain name", false},
+        {"https://\u00AD/", "/", "invalid international domain name", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start_url << " + " << c.path);
+        const auto url = build_app_url(c.start_url, c.path);
+        ASSERT_EQ(url.has_value(), c.ok) << (url ? *url : url.error());
+        EXPECT_EQ(c.ok ? *url : url.error(), c.expected);
+        if (c.ok) {
+            // Feeding the answer back in as the start URL gives the same answer.
+            EXPECT_EQ(build_app_url(*url, c.path), url);
+        }
+    }
+}
+
+} // namespace
+} // namespace brindlow
