@@ -48,12 +48,13 @@ bool entry_matches(const GrantEntry& entry, const Caller& caller) {
            any_matches(entry.window_patterns, caller.call.window_label);
 }
 
-bool row_matches(const GrantTable& table, std::string_view command, const Caller& caller) {
-    const auto row = table.find(command);
-    if (row == table.end()) {
+template <class Index>
+bool row_matches(const Index& index, std::string_view command, const Caller& caller) {
+    const auto row = index.find(command);
+    if (row == index.end()) {
         return false;
     }
-    return std::any_of(row->second.begin(), row->second.end(),
+    return std::any_of(row->second->begin(), row->second->end(),
                        [&caller](const GrantEntry& entry) { return entry_matches(entry, caller); });
 }
 
@@ -76,6 +77,12 @@ AccessAuthority::AccessAuthority(PermissionCatalogue catalogue, AccessGrant gran
                                  url::Url frontend_url)
     : m_catalogue(std::move(catalogue)), m_grant(std::move(grant)),
       m_frontend_url(std::move(frontend_url)) {
+    for (const auto& [name, entries] : m_grant.allowed) {
+        m_allowed_rows.emplace(name, &entries);
+    }
+    for (const auto& [name, entries] : m_grant.denied) {
+        m_denied_rows.emplace(name, &entries);
+    }
     std::vector<std::string> seen;
     for (const auto& [name, entries] : m_grant.allowed) {
         for (const GrantEntry& entry : entries) {
@@ -99,8 +106,8 @@ bool AccessAuthority::is_local(const url::Url& page_url) const {
 Status AccessAuthority::check(const CallSite& call) const {
     const Caller caller{call, is_local(call.page_url)};
     if (call.command.starts_with(k_builtin_prefix) || m_grant.app_manifest) {
-        if (row_matches(m_grant.denied, call.command, caller) ||
-            !row_matches(m_grant.allowed, call.command, caller)) {
+        if (row_matches(m_denied_rows, call.command, caller) ||
+            !row_matches(m_allowed_rows, call.command, caller)) {
             return access_refusal(call.command);
         }
         return {};

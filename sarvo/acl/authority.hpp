@@ -9,6 +9,8 @@
 #include "sarvo/acl/grant.hpp"
 #include "sarvo/url/url.hpp"
 
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace sarvo {
@@ -18,6 +20,9 @@ public:
     // `frontend_url` decides which pages are local besides the shell's own
     // (k_local_scheme://k_local_host/...): those with its scheme, host and port.
     AccessAuthority(PermissionCatalogue catalogue, AccessGrant grant, url::Url frontend_url);
+    // The row indexes below point into the grant.
+    AccessAuthority(const AccessAuthority&) = delete;
+    AccessAuthority& operator=(const AccessAuthority&) = delete;
 
     // The access rule, in order:
     // 1. The shell has no internal command that skips the check (such as one that hands a
@@ -44,6 +49,12 @@ private:
     // The distinct entries of `allowed`: the windows and origins of the capability, which is
     // what the application's own commands are granted by.
     std::vector<GrantEntry> m_app_command_entries;
+    // The rows of `allowed` and `denied` by command name. The grant's tables are ordered maps,
+    // and a lookup there compares the names' shared "plugin:" prefix at every level; the access
+    // check runs on every page call, so it looks rows up by hash.
+    using RowIndex = std::unordered_map<std::string_view, const std::vector<GrantEntry>*>;
+    RowIndex m_allowed_rows;
+    RowIndex m_denied_rows;
 };
 
 } // namespace sarvo

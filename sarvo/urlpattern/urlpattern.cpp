@@ -5,8 +5,10 @@
 #include "sarvo/base/utf8.hpp"
 #include "sarvo/urlpattern/detail.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
+#include <charconv>
 
 namespace sarvo::urlpattern {
 
@@ -95,13 +97,7 @@ bool protocol_component_matches_special_scheme(const CompiledComponent& protocol
     return false;
 }
 
-bool CompiledComponent::matches(std::string_view text) const {
-    if (!has_wildcard) {
-        return text == head;
-    }
-    if (matches_everything) {
-        return true;
-    }
+bool CompiledComponent::matches_wildcards(std::string_view text) const {
     if (text.size() < head.size() + tail.size() || !text.starts_with(head) ||
         !text.ends_with(tail)) {
         return false;
@@ -125,6 +121,29 @@ bool CompiledComponent::matches(std::string_view text) const {
 namespace {
 
 using detail::CompiledComponent;
+
+// Whether the URL's serialized path starts with `prefix`, read from the path's segments without
+// serializing them (the access check matches a path pattern such as "/*" on every page call).
+bool serialized_path_starts_with(const url::Url& url, std::string_view prefix) {
+    if (const auto* opaque = std::get_if<std::string>(&url.path)) {
+        return std::string_view(*opaque).starts_with(prefix);
+    }
+    for (const std::string& segment : std::get<std::vector<std::string>>(url.path)) {
+        if (prefix.empty()) {
+            return true;
+        }
+        if (prefix.front() != '/') {
+            return false;
+        }
+        prefix.remove_prefix(1);
+        const std::size_t common = std::min(prefix.size(), segment.size());
+        if (prefix.substr(0, common) != std::string_view(segment).substr(0, common)) {
+            return false;
+        }
+        prefix.remove_prefix(common);
+    }
+    return prefix.empty();
+}
 
 void read_wildcard_defaults(UrlPatternInit& init) {
     if (init.search && init.search->empty()) {
@@ -291,12 +310,26 @@ bool UrlPattern::matches(const url::Url& url) const {
             return false;
         }
     }
-    if (!at(Component::port).matches_everything &&
-        !at(Component::port).matches(url.port ? std::to_string(*url.port) : std::string())) {
-        return false;
+    if (!at(Component::port).matches_everything) {
+        std::array<char, 8> digits{};
+        std::string_view port;
+        if (url.port) {
+            const auto written =
+                std::to_chars(digits.data(), digits.data() + digits.size(), *url.port);
+            port = std::string_view(digits.data(),
+                                    static_cast<std::size_t>(written.ptr - digits.data()));
+        }
+        if (!at(Component::port).matches(port)) {
+            return false;
+        }
     }
-    if (!at(Component::pathname).matches_everything &&
-        !at(Component::pathname).matches(url.pathname())) {
+    const CompiledComponent& pathname = at(Component::pathname);
+    if (pathname.has_wildcard && pathname.middle.empty() && pathname.tail.empty()) {
+        // Fixed text and then anything ("/*", "/app/*"): only the start of the path counts.
+        if (!serialized_path_starts_with(url, pathname.head)) {
+            return false;
+        }
+    } else if (!pathname.matches(url.pathname())) {
         return false;
     }
     const std::string_view query = url.query ? std::string_view(*url.query) : std::string_view();

@@ -58,7 +58,15 @@ struct CompiledComponent {
     std::string tail;                // must end the text (only with a wildcard)
     bool matches_everything = false; // the pattern is a lone "*"
 
-    bool matches(std::string_view text) const;
+    // Inline: the access check matches every component of a few patterns on every page call,
+    // and most components are fixed text or a lone "*".
+    bool matches(std::string_view text) const {
+        if (!has_wildcard) {
+            return text == head;
+        }
+        return matches_everything || matches_wildcards(text);
+    }
+    bool matches_wildcards(std::string_view text) const;
 };
 } // namespace detail
 

@@ -50,6 +50,16 @@ TEST(UrlPattern, MatchesUrlsComponentByComponent) {
         {"https://a.example/x*y", "https://a.example/xy", true},
         {"https://a.example/x*y", "https://a.example/xzzy", true},
         {"https://a.example/x*y", "https://a.example/xzz", false},
+        // Fixed text then a wildcard in the path: the text may end inside a segment or span
+        // several.
+        {"https://a.example/app/*", "https://a.example/app/x", true},
+        {"https://a.example/app/*", "https://a.example/app/", true},
+        {"https://a.example/app/*", "https://a.example/app", false},
+        {"https://a.example/app/*", "https://a.example/application", false},
+        {"https://a.example/app/*", "https://a.example//app/x", false},
+        {"https://a.example/a/b*", "https://a.example/a/bc/d", true},
+        {"https://a.example/a/b*", "https://a.example/a/c", false},
+        {"https://a.example/a/b*", "https://a.example/ab", false},
         // Wildcards in the host and port.
         {"https://*.brindlow.example/*", "https://www.brindlow.example/", true},
         {"https://*.brindlow.example/*", "https://brindlow.example/", false},
@@ -180,6 +190,16 @@ TEST(UrlPattern, MatchesUrlsWithOpaqueHostsAndPaths) {
     ASSERT_TRUE(mail.has_value()) << mail.error();
     EXPECT_TRUE(matches(*mail, "mailto:someone@brindlow.example"));
     EXPECT_FALSE(matches(*mail, "tel:+123"));
+
+    // Fixed text then a wildcard, against an opaque path.
+    sarvo::urlpattern::UrlPatternInit init;
+    init.protocol = "data";
+    init.pathname = "text*";
+    auto data = UrlPattern::from_init(init);
+    ASSERT_TRUE(data.has_value()) << data.error();
+    EXPECT_TRUE(matches(*data, "data:text/plain,x"));
+    EXPECT_FALSE(matches(*data, "data:image/png,x"));
+    EXPECT_FALSE(matches(*data, "data:te"));
 }
 
 } // namespace
