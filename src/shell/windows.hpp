@@ -30,4 +30,16 @@ create_window(const sarvo::AppHandle& app, std::string_view label, std::string_v
 // Shows, unminimizes and focuses `window`, ignoring each request's result.
 void focus_window(const sarvo::Window& window);
 
+// Bodies of the window commands (the dispatcher reads the arguments and answers the page).
+// `open_workspace_path` sends the main window to `path`, or to "/" when it is no in-app path.
+[[nodiscard]] sarvo::Result<bool> open_workspace_path(const sarvo::AppHandle& app,
+                                                      std::string_view path);
+[[nodiscard]] sarvo::Result<bool> open_desktop_home(const sarvo::AppHandle& app);
+// Focuses the timer window, or opens it on the timer page.
+[[nodiscard]] sarvo::Result<bool> open_timer_window(const sarvo::AppHandle& app);
+// Rounds (halves away from zero) and clamps the size to 260-560 x 220-900, then resizes the
+// timer window's content; false when there is no timer window.
+[[nodiscard]] sarvo::Result<bool> set_timer_window_content_size(const sarvo::AppHandle& app,
+                                                                double width, double height);
+
 } // namespace brindlow

@@ -1,0 +1,206 @@
+#include "src/shell/windows.hpp"
+
+#include "resources/page_bridge.hpp"
+#include "src/app_state.hpp"
+#include "src/shell/app_urls.hpp"
+#include "src/signin/auth_return.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace brindlow {
+
+namespace {
+
+constexpr std::string_view k_protocol_placeholder = "__BRINDLOW_PROTOCOL__";
+constexpr std::string_view k_platform_placeholder = "__BRINDLOW_PLATFORM__";
+constexpr std::string_view k_platform = "macos";
+
+void append_unicode_escape(std::string& out, unsigned code_unit) {
+    char buffer[7];
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", code_unit);
+    out += buffer;
+}
+
+// `text` written as the content of a JavaScript double-quoted string literal: the quote and the
+// backslash are escaped, and so is every control character (C0, DEL, C1) and the two line
+// terminators U+2028 and U+2029, so the literal can neither end early nor break its line.
+std::string js_string_content(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = [&](std::size_t ahead) {
+            return i + ahead < text.size() ? static_cast<unsigned char>(text[i + ahead]) : 0u;
+        };
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        default:
+            break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            append_unicode_escape(out, byte);
+        } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+            // U+0080..U+009F in UTF-8.
+            append_unicode_escape(out, next(1));
+            i += 1;
+        } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            append_unicode_escape(out, 0x2000 + (next(2) - 0x80));
+            i += 2;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string_view::npos;
+         at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+// A fresh copy of the page bridge script with the scheme word and the platform filled in.
+std::string filled_page_bridge_script(std::string_view protocol) {
+    std::string script =
+        replace_all(page_bridge_script(), k_protocol_placeholder, js_string_content(protocol));
+    return replace_all(script, k_platform_placeholder, js_string_content(k_platform));
+}
+
+} // namespace
+
+sarvo::Result<sarvo::Window> create_window(const sarvo::AppHandle& app, std::string_view label,
+                                           std::string_view title, std::string_view url,
+                                           AlwaysOnTop always_on_top) {
+    const AppState& state = get_app_state(app);
+    auto parsed = sarvo::url::parse(url);
+    if (!parsed) {
+        return sarvo::fail(std::move(parsed.error()));
+    }
+    sarvo::WindowBuilder builder(app, std::string(label), std::move(*parsed));
+    builder.title(std::string(title))
+        .initialization_script(filled_page_bridge_script(state.protocol));
+    if (label == k_main_window_label) {
+        // The main window is never always on top, whatever the caller asks.
+        builder.inner_size(1400, 920).min_inner_size(1080, 680);
+    } else {
+        builder.inner_size(360, 380).min_inner_size(260, 220).always_on_top(always_on_top ==
+                                                                            AlwaysOnTop::on);
+    }
+    return builder.build();
+}
+
+sarvo::Result<sarvo::Window> ensure_main_window(const sarvo::AppHandle& app) {
+    if (auto existing = app.get_window(k_main_window_label)) {
+        return *existing;
+    }
+    AppState& state = get_app_state(app);
+    std::optional<AuthHandoff> pending;
+    {
+        auto guard = state.pending_handoff.lock();
+        if (guard.poisoned()) {
+            return sarvo::fail("Failed to access desktop auth handoff state");
+        }
+        pending = *guard; // read, not taken: the desktop-bridge page takes it
+    }
+    auto first_page = pending ? build_desktop_bridge_url(state.start_url, pending->next)
+                              : build_app_url(state.start_url, "/login");
+    if (!first_page) {
+        return sarvo::fail(std::move(first_page.error()));
+    }
+    return create_window(app, k_main_window_label, "Brindlow", *first_page, AlwaysOnTop::off);
+}
+
+sarvo::Result<bool> navigate_main(const sarvo::AppHandle& app, std::string_view path) {
+    auto main = ensure_main_window(app);
+    if (!main) {
+        return sarvo::fail(std::move(main.error()));
+    }
+    auto text = build_app_url(get_app_state(app).start_url, path);
+    if (!text) {
+        return sarvo::fail(std::move(text.error()));
+    }
+    auto url = sarvo::url::parse(*text);
+    if (!url) {
+        return sarvo::fail(std::move(url.error()));
+    }
+    if (auto sent = main->navigate(*url); !sent) {
+        return sarvo::fail(std::move(sent.error()));
+    }
+    focus_window(*main);
+    return true;
+}
+
+void focus_window(const sarvo::Window& window) {
+    // Each request is independent: a window that cannot be shown may still take focus.
+    (void)window.show();
+    (void)window.unminimize();
+    (void)window.set_focus();
+}
+
+sarvo::Result<bool> open_workspace_path(const sarvo::AppHandle& app, std::string_view path) {
+    return navigate_main(app, normalize_path(path, "/"));
+}
+
+sarvo::Result<bool> open_desktop_home(const sarvo::AppHandle& app) {
+    return navigate_main(app, "/");
+}
+
+sarvo::Result<bool> open_timer_window(const sarvo::AppHandle& app) {
+    if (auto existing = app.get_window(k_timer_window_label)) {
+        focus_window(*existing);
+        return true;
+    }
+    auto url = build_app_url(get_app_state(app).start_url, "/desktop/timer-window");
+    if (!url) {
+        return sarvo::fail(std::move(url.error()));
+    }
+    auto timer = create_window(app, k_timer_window_label, "Brindlow Timer", *url, AlwaysOnTop::on);
+    if (!timer) {
+        return sarvo::fail(std::move(timer.error()));
+    }
+    focus_window(*timer);
+    return true;
+}
+
+sarvo::Result<bool> set_timer_window_content_size(const sarvo::AppHandle& app, double width,
+                                                  double height) {
+    auto timer = app.get_window(k_timer_window_label);
+    if (!timer) {
+        return false;
+    }
+    // std::round rounds halves away from zero; the clamps then keep the size usable.
+    const double w = std::clamp(std::round(width), 260.0, 560.0);
+    const double h = std::clamp(std::round(height), 220.0, 900.0);
+    if (auto sent = timer->set_inner_size(sarvo::LogicalSize{w, h}); !sent) {
+        return sarvo::fail(std::move(sent.error()));
+    }
+    return true;
+}
+
+} // namespace brindlow
