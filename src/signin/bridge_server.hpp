@@ -1,0 +1,106 @@
+#pragma once
+
+// The inside of the loopback sign-in bridge: its listener, its serving loop and the HTTP it
+// speaks. The bridge thread uses it; tests and the benchmark drive it over real sockets.
+
+#include "sarvo/base/result.hpp"
+#include "sarvo/core/app.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace brindlow {
+
+// The request line must end within one buffer of this size, or the connection is dropped.
+inline constexpr std::size_t k_bridge_buffer_bytes = 8192;
+// How long one connection may take to deliver its request line (and to take its answer).
+inline constexpr std::chrono::milliseconds k_bridge_io_timeout{5000};
+// The pause after a failed accept, so that running out of descriptors does not spin the thread.
+inline constexpr std::chrono::milliseconds k_bridge_accept_pause{100};
+inline constexpr int k_bridge_backlog = 128;
+
+// An owned file descriptor, closed when dropped.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset(std::exchange(other.m_fd, -1));
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+// One of the bridge's fixed answers.
+struct BridgeResponse {
+    std::string_view status;
+    std::string_view body;
+};
+
+inline constexpr BridgeResponse k_response_invalid_request{"400 Bad Request",
+                                                           "<h1>Invalid request</h1>"};
+inline constexpr BridgeResponse k_response_method_not_allowed{"405 Method Not Allowed",
+                                                              "<h1>Method not allowed</h1>"};
+inline constexpr BridgeResponse k_response_not_found{"404 Not Found", "<h1>Not found</h1>"};
+inline constexpr BridgeResponse k_response_state_unavailable{"500 Internal Server Error",
+                                                             "<h1>Bridge state unavailable</h1>"};
+inline constexpr BridgeResponse k_response_invalid_handoff{
+    "400 Bad Request", "<h1>Invalid auth handoff</h1><p>Please restart sign-in from Brindlow.</p>"};
+inline constexpr BridgeResponse k_response_missing_token{
+    "400 Bad Request", "<h1>Missing token</h1><p>Please restart sign-in from Brindlow.</p>"};
+inline constexpr BridgeResponse k_response_complete{
+    "200 OK", "<h1>Sign-in complete</h1><p>You can return to Brindlow now.</p>"
+              "<script>window.close();</script>"};
+
+// The bytes of one response: status line, the four headers, an empty line and the body.
+std::string format_http_response(std::string_view status, std::string_view body);
+
+// Writes one response to `connection`; answers the write error's text on failure.
+[[nodiscard]] sarvo::Status write_http_response(int connection, std::string_view status,
+                                                std::string_view body);
+
+// A TCP listener on `host` (an IPv4 address text), port chosen by the system, with address
+// reuse and a queue of 128, and the port it got.
+struct BridgeListener {
+    UniqueFd fd;
+    std::uint16_t port = 0;
+};
+[[nodiscard]] sarvo::Result<BridgeListener> bind_bridge_listener(const std::string& host);
+
+// The request line of `connection` up to and including its first line feed (or up to the end of
+// the stream), or nothing when the connection must be closed without an answer: a read error,
+// no line feed within the buffer, the time-out, or a line that is not valid UTF-8.
+std::optional<std::string> read_request_line(int connection);
+
+// Checks one request line and answers it on `connection` (which the caller closes): logs, rotates
+// the state value and posts the handoff to the main thread as the bridge does.
+void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,
+                           std::string_view request_line, int connection);
+
+// The bridge loop: one connection at a time, for as long as the listener yields connections.
+// Owns the listener and the copies it is given. Runs on the bridge thread.
+void serve_auth_bridge(sarvo::AppHandle app, UniqueFd listener, std::string host,
+                       std::uint16_t port);
+
+// Compares a provided state value with the current one in time that does not depend on where
+// they first differ.
+bool bridge_state_matches(std::string_view provided, std::string_view current);
+
+} // namespace brindlow

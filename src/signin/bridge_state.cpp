@@ -1,0 +1,70 @@
+// The bridge state value: "bridge-" and the decimal digits of a 128-bit number drawn from the
+// kernel's random source, so that no page can guess a live value from the clock.
+
+#include "sarvo/base/system_error.hpp"
+#include "src/signin/auth_bridge.hpp"
+#include "src/signin/bridge_server.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/random.h>
+
+namespace brindlow {
+
+namespace {
+
+// Fills `bytes` from the kernel's random source; the caller cannot go on without it.
+void fill_random(unsigned char* bytes, std::size_t size) {
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = ::getrandom(bytes + filled, size - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            // A state value from anything weaker could be guessed by a web page; stop instead.
+            std::fprintf(stderr, "brindlow: cannot read the system's random source: %s\n",
+                         sarvo::system_error_text(errno).c_str());
+            std::abort();
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+}
+
+std::string decimal(unsigned __int128 value) {
+    std::array<char, 40> digits{};
+    std::size_t at = digits.size();
+    do {
+        digits[--at] = static_cast<char>('0' + static_cast<int>(value % 10));
+        value /= 10;
+    } while (value != 0);
+    return std::string(digits.data() + at, digits.size() - at);
+}
+
+} // namespace
+
+std::string new_bridge_state() {
+    std::array<unsigned char, 16> bytes{};
+    fill_random(bytes.data(), bytes.size());
+    unsigned __int128 value = 0;
+    for (const unsigned char byte : bytes) {
+        value = (value << 8) | byte;
+    }
+    return "bridge-" + decimal(value);
+}
+
+bool bridge_state_matches(std::string_view provided, std::string_view current) {
+    // Every byte of the current value is looked at whatever the provided one holds, so the time
+    // taken says nothing about where the two first differ.
+    unsigned char difference = provided.size() == current.size() ? 0 : 1;
+    for (std::size_t i = 0; i < current.size(); ++i) {
+        const unsigned char given =
+            i < provided.size() ? static_cast<unsigned char>(provided[i]) : 0;
+        difference |= static_cast<unsigned char>(given ^ static_cast<unsigned char>(current[i]));
+    }
+    return difference == 0;
+}
+
+} // namespace brindlow
