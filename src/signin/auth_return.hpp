@@ -28,6 +28,9 @@ std::optional<AuthHandoff> parse_auth_return(std::string_view link, std::string_
 [[nodiscard]] sarvo::Status apply_desktop_auth_return(const sarvo::AppHandle& app,
                                                       AuthHandoff handoff);
 
+// The task the loopback bridge posts to the main thread: applies the handoff, ignoring the result.
+void apply_bridged_auth_return(const sarvo::AppHandle& app, AuthHandoff handoff);
+
 // The single-instance callback: applies the first accepted sign-in return among `args` (with
 // the scheme word `scheme`), then focuses an existing main window.
 void handle_second_launch(const sarvo::AppHandle& app, std::string_view scheme,

@@ -1,0 +1,230 @@
+// The loopback sign-in bridge: starting it, its serving loop, the checks of one request, the
+// rotating state value and the bridge URL handed to pages.
+
+#include "src/signin/auth_bridge.hpp"
+
+#include "sarvo/base/json.hpp"
+#include "sarvo/base/unicode.hpp"
+#include "sarvo/base/utf8.hpp"
+#include "sarvo/url/url.hpp"
+#include "src/shell/app_urls.hpp"
+#include "src/shell/logger.hpp"
+#include "src/signin/auth_return.hpp"
+#include "src/signin/bridge_server.hpp"
+
+#include <array>
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace brindlow {
+
+namespace {
+
+constexpr std::string_view k_scope = "auth-bridge";
+constexpr std::string_view k_complete_path = "/auth/complete";
+
+// The value of the first pair named `key`; later pairs with that name are ignored.
+std::optional<std::string> first_value(const sarvo::url::FormPairs& pairs, std::string_view key) {
+    for (const auto& [name, value] : pairs) {
+        if (name == key) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+// The first two tokens of a request line split at runs of white space: method (or empty) and
+// target (or "/").
+std::pair<std::string_view, std::string_view> method_and_target(std::string_view line) {
+    std::array<std::string_view, 2> tokens{};
+    std::size_t found = 0;
+    std::string_view rest = sarvo::trim_start_white_space(line);
+    while (!rest.empty() && found < tokens.size()) {
+        std::size_t end = 0;
+        while (end < rest.size()) {
+            const sarvo::Utf8Sequence sequence = sarvo::decode_utf8(rest.substr(end));
+            if (sequence.well_formed && sarvo::is_white_space(sequence.code_point)) {
+                break;
+            }
+            end += sequence.length;
+        }
+        tokens[found++] = rest.substr(0, end);
+        rest = sarvo::trim_start_white_space(rest.substr(end));
+    }
+    return {tokens[0], found > 1 ? tokens[1] : std::string_view("/")};
+}
+
+void respond(int connection, const BridgeResponse& response) {
+    // A client that has gone simply misses its answer.
+    (void)write_http_response(connection, response.status, response.body);
+}
+
+void set_io_timeouts(int connection) {
+    timeval timeout{};
+    timeout.tv_sec = k_bridge_io_timeout.count() / 1000;
+    timeout.tv_usec = (k_bridge_io_timeout.count() % 1000) * 1000;
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+}
+
+} // namespace
+
+void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,
+                           std::string_view request_line, int connection) {
+    const auto [method, target] = method_and_target(request_line);
+    std::string check_text = "http://";
+    check_text.append(host).append(":").append(std::to_string(port)).append(target);
+    auto check = sarvo::url::parse(check_text);
+    if (!check) {
+        respond(connection, k_response_invalid_request);
+        return;
+    }
+    const std::string path = check->pathname();
+    write_log(app, "INFO", k_scope, "auth bridge request",
+              sarvo::Json{{"method", method}, {"path", path}});
+    if (method != "GET") {
+        respond(connection, k_response_method_not_allowed);
+        return;
+    }
+    if (path != k_complete_path) {
+        respond(connection, k_response_not_found);
+        return;
+    }
+    const sarvo::url::FormPairs pairs =
+        sarvo::url::form_urlencoded_parse(check->query.value_or(""));
+    const std::string provided_state = first_value(pairs, "state").value_or("");
+
+    AppState& state = get_app_state(app);
+    std::string current_state;
+    {
+        auto current = state.bridge_state.lock();
+        if (current.poisoned()) {
+            respond(connection, k_response_state_unavailable);
+            return;
+        }
+        current_state = *current;
+    }
+    if (!bridge_state_matches(provided_state, current_state)) {
+        write_log(app, "WARN", k_scope, "auth bridge rejected request with mismatched state",
+                  sarvo::Json{{"path", path}});
+        respond(connection, k_response_invalid_handoff);
+        return;
+    }
+    std::optional<std::string> token = first_value(pairs, "ott");
+    if (!token || sarvo::trim_white_space(*token).empty()) {
+        write_log(app, "WARN", k_scope, "auth bridge rejected request without one-time token",
+                  sarvo::Json{{"path", path}});
+        respond(connection, k_response_missing_token);
+        return;
+    }
+    std::string next = normalize_path(first_value(pairs, "next"), "/dashboard");
+    {
+        // The value that let this request in never lets another one in.
+        auto current = state.bridge_state.lock();
+        if (!current.poisoned()) {
+            *current = new_bridge_state();
+        }
+    }
+    write_log(app, "INFO", k_scope, "auth bridge complete", sarvo::Json{{"next", next}});
+    // A refused post (the loop has ended) drops the handoff; the browser still gets its page.
+    (void)app.run_on_main_thread(
+        [app, handoff = AuthHandoff{std::move(*token), std::move(next)}]() mutable {
+            apply_bridged_auth_return(app, std::move(handoff));
+        });
+    respond(connection, k_response_complete);
+}
+
+void serve_auth_bridge(sarvo::AppHandle app, UniqueFd listener, std::string host,
+                       std::uint16_t port) {
+    for (;;) {
+        UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection) {
+            const int error = errno;
+            if (error == EBADF || error == EINVAL || error == ENOTSOCK) {
+                // The listener no longer yields connections.
+                return;
+            }
+            if (error != EINTR && error != ECONNABORTED) {
+                // Out of descriptors or memory: give the process a moment instead of spinning.
+                std::this_thread::sleep_for(k_bridge_accept_pause);
+            }
+            continue;
+        }
+        set_io_timeouts(connection.get());
+        if (auto line = read_request_line(connection.get())) {
+            handle_bridge_request(app, host, port, *line, connection.get());
+        }
+    }
+}
+
+sarvo::Status start_auth_bridge(const sarvo::AppHandle& app) {
+    AppState& state = get_app_state(app);
+    std::string host = state.bridge_host;
+    auto listener = bind_bridge_listener(host);
+    if (!listener) {
+        return sarvo::fail(std::move(listener.error()));
+    }
+    {
+        auto port = state.bridge_port.lock();
+        if (port.poisoned()) {
+            return sarvo::fail("Failed to store auth bridge port");
+        }
+        *port = listener->port;
+    }
+    write_log(app, "INFO", k_scope, "auth bridge listening",
+              sarvo::Json{{"host", host}, {"port", listener->port}});
+    try {
+        std::thread(serve_auth_bridge, app, std::move(listener->fd), std::move(host),
+                    listener->port)
+            .detach();
+    } catch (const std::system_error& error) {
+        return sarvo::fail(std::string("failed to spawn thread: ") + error.what());
+    }
+    return {};
+}
+
+sarvo::Result<std::string> get_auth_bridge_url(const sarvo::AppHandle& app, AppState& state) {
+    write_log(app, "INFO", "main", "ipc get auth bridge url");
+    std::uint16_t port = 0;
+    {
+        auto stored = state.bridge_port.lock();
+        if (stored.poisoned()) {
+            return sarvo::fail("Failed to access auth bridge port");
+        }
+        if (!*stored) {
+            return sarvo::fail("Desktop auth bridge is not ready");
+        }
+        port = **stored;
+    }
+    std::string value;
+    {
+        auto current = state.bridge_state.lock();
+        if (current.poisoned()) {
+            return sarvo::fail("Failed to access auth bridge state");
+        }
+        value = *current;
+    }
+    auto url = sarvo::url::parse("http://" + state.bridge_host + ":" + std::to_string(port) +
+                                 std::string(k_complete_path));
+    if (!url) {
+        return sarvo::fail(std::move(url.error()));
+    }
+    url->append_query_pair("state", value);
+    std::string text = url->serialize();
+
+    sarvo::Json logged_port = nullptr;
+    {
+        auto stored = state.bridge_port.lock();
+        if (!stored.poisoned() && *stored) {
+            logged_port = **stored;
+        }
+    }
+    write_log(app, "INFO", k_scope, "issued auth bridge url",
+              sarvo::Json{{"host", state.bridge_host}, {"port", logged_port}});
+    return text;
+}
+
+} // namespace brindlow
