@@ -1,0 +1,131 @@
+// The builder: the application's registrations, checked and turned into an App whose plugins
+// have started.
+
+#include "sarvo/core/app.hpp"
+#include "sarvo/core/app_inner.hpp"
+#include "sarvo/core/plugin.hpp"
+#include "sarvo/core/runtime.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace sarvo {
+
+struct Builder::Registrations {
+    std::function<void(const AppHandle&, const MenuEvent&)> menu_handler;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    std::map<std::type_index, std::shared_ptr<void>> states;
+    std::function<bool(Invoke&)> invoke_handler;
+    std::function<Status(App&)> setup_hook;
+    std::optional<std::string> error; // the first invalid registration
+};
+
+Builder::Builder() : m_reg(std::make_unique<Registrations>()) {}
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+Builder::~Builder() = default;
+
+Builder& Builder::on_menu_event(std::function<void(const AppHandle&, const MenuEvent&)> handler) {
+    m_reg->menu_handler = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+    if (!plugin) {
+        if (!m_reg->error) {
+            m_reg->error = "a null plugin was registered";
+        }
+        return *this;
+    }
+    for (const auto& existing : m_reg->plugins) {
+        if (existing->name() == plugin->name() && !m_reg->error) {
+            m_reg->error = "the plugin `" + plugin->name() + "` is registered twice";
+        }
+    }
+    m_reg->plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> state,
+                                const char* type_name) {
+    if (!state) {
+        if (!m_reg->error) {
+            m_reg->error = std::string("managed state of type ") + type_name + " is null";
+        }
+        return *this;
+    }
+    if (!m_reg->states.emplace(type, std::move(state)).second && !m_reg->error) {
+        m_reg->error = std::string("state of type ") + type_name + " is already managed";
+    }
+    return *this;
+}
+
+Builder& Builder::invoke_handler(std::function<bool(Invoke&)> handler) {
+    m_reg->invoke_handler = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(std::function<Status(App&)> hook) {
+    m_reg->setup_hook = std::move(hook);
+    return *this;
+}
+
+Result<App> Builder::build(Context context) {
+    if (!m_reg) {
+        return fail("this builder has already built its application");
+    }
+    std::unique_ptr<Registrations> reg = std::move(m_reg);
+    if (reg->error) {
+        return fail(*reg->error);
+    }
+    if (!context.authority) {
+        return fail("the application context has no access authority");
+    }
+    auto inner = std::make_shared<detail::AppInner>();
+    inner->context = std::move(context);
+    inner->plugins = std::move(reg->plugins);
+    inner->states = std::move(reg->states);
+    inner->menu_handler = std::move(reg->menu_handler);
+    inner->invoke_handler = std::move(reg->invoke_handler);
+    inner->setup_hook = std::move(reg->setup_hook);
+    try {
+        inner->runtime = create_runtime(*inner, inner->context);
+    } catch (const std::exception& error) {
+        return fail(std::string("the backend could not start: ") + error.what());
+    }
+    if (!inner->runtime) {
+        return fail("the backend could not start");
+    }
+    App app(inner);
+    AppHandle handle(inner);
+    for (const auto& plugin : inner->plugins) {
+        Status started;
+        try {
+            started = plugin->initialize(handle, inner->context);
+        } catch (const std::exception& error) {
+            started = fail(error.what());
+        }
+        if (!started) {
+            // `app` going out of scope stops the plugins that did start.
+            return fail("failed to initialize plugin `" + plugin->name() + "`: " + started.error());
+        }
+        ++inner->plugins_initialized;
+    }
+    for (const auto& plugin : inner->plugins) {
+        for (auto& script : plugin->page_scripts()) {
+            inner->plugin_scripts.push_back(std::move(script));
+        }
+    }
+    return app;
+}
+
+
+void Builder::run(Context context) {
+    Result<App> app = build(std::move(context));
+    if (!app) {
+        exit_with_run_failure(app.error());
+    }
+    app->run();
+}
+
+} // namespace sarvo

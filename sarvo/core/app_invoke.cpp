@@ -1,0 +1,100 @@
+// The invoke path of every page call, the same for every backend: the access check first, then
+// the shell's built-in commands or the application's dispatcher.
+
+#include "sarvo/core/app_inner.hpp"
+#include "sarvo/core/invoke.hpp"
+#include "sarvo/core/plugin.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace sarvo::detail {
+
+void AppInner::on_page_call(PageCall call) {
+    auto reply = std::move(call.reply);
+    auto send = [reply](bool ok, Json value) {
+        if (reply) {
+            reply(InvokeAnswer{ok, std::move(value)});
+        }
+    };
+    // The access check comes first: a refused call reads no argument and reaches no handler.
+    // Without an authority, or when it throws, the call is refused.
+    Status allowed;
+    try {
+        allowed = context.authority
+                      ? context.authority->check(CallSite{call.command, call.window_label,
+                                                          call.webview_label, call.page_url})
+                      : access_refusal(call.command);
+    } catch (...) {
+        allowed = access_refusal(call.command);
+    }
+    if (!allowed) {
+        send(false, Json(allowed.error()));
+        return;
+    }
+    Window window;
+    if (auto entry = find_entry(call.window_label)) {
+        window = window_handle(std::move(entry));
+    } else {
+        // The window closed while its call was on the way: a handle that answers "closed".
+        auto detached = std::make_shared<WindowEntry>(call.window_label);
+        detached->open.store(false);
+        window = window_handle(std::move(detached));
+    }
+    Invoke invoke(call.command, handle(), std::move(window), std::move(call.payload), send);
+    try {
+        dispatch(invoke);
+    } catch (const std::exception& error) {
+        invoke.reject("Command " + call.command + " failed: " + error.what());
+    } catch (...) {
+        invoke.reject("Command " + call.command + " failed");
+    }
+}
+
+void AppInner::dispatch(Invoke& call) {
+    const std::string& name = call.command();
+    if (name.rfind("plugin:", 0) == 0) {
+        if (!dispatch_builtin(call) && !call.answered()) {
+            call.reject("Command " + name + " is not provided by this shell");
+        }
+        return;
+    }
+    bool handled = invoke_handler && invoke_handler(call);
+    if (!call.answered()) {
+        call.reject(handled ? "Command " + name + " returned without an answer"
+                            : "Command " + name + " not found");
+    }
+}
+
+bool AppInner::dispatch_builtin(Invoke& call) {
+    std::string_view rest = std::string_view(call.command()).substr(7);
+    std::size_t bar = rest.find('|');
+    if (bar == std::string_view::npos) {
+        return false;
+    }
+    std::string_view group = rest.substr(0, bar);
+    std::string_view command = rest.substr(bar + 1);
+    if (group == "app") {
+        if (command == "name") {
+            call.resolve(Json(context.package.name));
+            return true;
+        }
+        if (command == "version") {
+            call.resolve(Json(to_string(context.package.version)));
+            return true;
+        }
+        if (command == "identifier") {
+            call.resolve(Json(context.config.identifier));
+            return true;
+        }
+        return false;
+    }
+    for (const auto& plugin : plugins) {
+        if (plugin->name() == group) {
+            return plugin->handle_command(command, call);
+        }
+    }
+    return false;
+}
+
+} // namespace sarvo::detail
