@@ -4,8 +4,9 @@
 // section that holds the lock, and it is never cleared: later holders learn that the value
 // may be half-updated and react as their caller decides (an error text, or "treat as empty").
 
+#include "sarvo/base/failure.hpp"
+
 #include <atomic>
-#include <cassert>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -36,7 +37,7 @@ public:
         explicit operator bool() const { return !m_poisoned; }
 
         T& operator*() {
-            assert(!m_poisoned && "a poisoned value is not to be used");
+            check(!m_poisoned, "the value of a poisoned lock was used");
             return m_owner->m_value;
         }
         T* operator->() { return &**this; }

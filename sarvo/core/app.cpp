@@ -12,13 +12,13 @@
 namespace sarvo {
 
 void* AppHandle::find_state(std::type_index type) const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     auto it = m_inner->states.find(type);
     return it == m_inner->states.end() ? nullptr : it->second.get();
 }
 
 Status AppHandle::set_menu(Menu menu) const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     auto inner = m_inner;
     if (inner->runtime->is_main_thread()) {
         if (inner->shut_down.load()) {
@@ -39,27 +39,27 @@ Status AppHandle::set_menu(Menu menu) const {
 }
 
 PathResolver AppHandle::path() const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     return PathResolver(m_inner->context.config.identifier);
 }
 
 const PackageInfo& AppHandle::package_info() const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     return m_inner->context.package;
 }
 
 const Config& AppHandle::config() const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     return m_inner->context.config;
 }
 
 const Context& AppHandle::context() const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     return m_inner->context;
 }
 
 std::vector<Plugin*> AppHandle::plugins() const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     std::vector<Plugin*> result;
     for (const auto& plugin : m_inner->plugins) {
         result.push_back(plugin.get());
@@ -68,7 +68,7 @@ std::vector<Plugin*> AppHandle::plugins() const {
 }
 
 Runtime& AppHandle::backend_runtime() const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     return *m_inner->runtime;
 }
 

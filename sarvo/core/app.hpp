@@ -5,6 +5,7 @@
 // `AppHandle` is what every handler receives: the way to state, windows, events, the menu,
 // the plugins and the folders, from any thread.
 
+#include "sarvo/base/failure.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/context.hpp"
 #include "sarvo/core/event.hpp"
@@ -12,7 +13,6 @@
 #include "sarvo/core/path.hpp"
 #include "sarvo/core/window.hpp"
 
-#include <cassert>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,10 +44,12 @@ class AppHandle {
 public:
     AppHandle() = default;
 
-    // Managed state by type. `state` asserts that the type was registered with `Builder::manage`.
+    // Managed state by type. `state` ends the process with a message when the type was never
+    // registered with `Builder::manage`; `try_state` gives null then.
     template <class T> T& state() const {
         T* value = try_state<T>();
-        assert(value != nullptr && "state of this type was never managed");
+        check(value != nullptr,
+              std::string("state of type ") + typeid(T).name() + " was never managed");
         return *value;
     }
     template <class T> T* try_state() const { return static_cast<T*>(find_state(typeid(T))); }

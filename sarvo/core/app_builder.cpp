@@ -90,8 +90,8 @@ Result<App> Builder::build(Context context) {
     inner->setup_hook = std::move(reg->setup_hook);
     try {
         inner->runtime = create_runtime(*inner, inner->context);
-    } catch (const std::exception& error) {
-        return fail(std::string("the backend could not start: ") + error.what());
+    } catch (...) {
+        return fail("the backend could not start: " + caught_exception_text());
     }
     if (!inner->runtime) {
         return fail("the backend could not start");
@@ -102,8 +102,8 @@ Result<App> Builder::build(Context context) {
         Status started;
         try {
             started = plugin->initialize(handle, inner->context);
-        } catch (const std::exception& error) {
-            started = fail(error.what());
+        } catch (...) {
+            started = fail(caught_exception_text());
         }
         if (!started) {
             // `app` going out of scope stops the plugins that did start.
@@ -118,7 +118,6 @@ Result<App> Builder::build(Context context) {
     }
     return app;
 }
-
 
 void Builder::run(Context context) {
     Result<App> app = build(std::move(context));

@@ -34,11 +34,12 @@ void detail::AppInner::on_menu_item(const std::string& id) {
         menu_handler(handle(), MenuEvent{id});
     } catch (...) {
         // A handler's failure must not end the event loop.
+        report_caught_failure("the menu-event handler for `" + id + "`");
     }
 }
 
 EventId AppHandle::listen(std::string event, std::function<void(const Event&)> listener) const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     std::lock_guard lock(m_inner->listeners_mutex);
     if (m_inner->shut_down.load()) {
         return 0;
@@ -49,7 +50,7 @@ EventId AppHandle::listen(std::string event, std::function<void(const Event&)> l
 }
 
 void AppHandle::unlisten(EventId id) const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     std::function<void(const Event&)> dropped;
     std::lock_guard lock(m_inner->listeners_mutex);
     auto it = m_inner->listeners.find(id);
@@ -60,7 +61,7 @@ void AppHandle::unlisten(EventId id) const {
 }
 
 Status AppHandle::emit(std::string event, std::string payload_json) const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     if (!valid_event_name(event)) {
         return fail("invalid event name `" + event +
                     "`: only letters, digits, \"-\", \"/\", \":\" and \"_\" are allowed");
@@ -86,6 +87,7 @@ Status AppHandle::emit(std::string event, std::string payload_json) const {
             try {
                 callback(delivered);
             } catch (...) {
+                report_caught_failure("a listener of the event `" + event + "`");
             }
         }
     });

@@ -2,6 +2,7 @@
 
 // Private to sarvo_core: the shared state behind every AppHandle, Window and App.
 
+#include "sarvo/base/failure.hpp"
 #include "sarvo/core/app.hpp"
 #include "sarvo/core/invoke.hpp"
 #include "sarvo/core/plugin.hpp"
@@ -22,6 +23,11 @@
 namespace sarvo::detail {
 
 inline constexpr std::string_view k_loop_gone = "the event loop no longer takes tasks";
+
+// Every member of an empty AppHandle (or of a builder made from one) ends the process.
+inline void check_handle(const std::shared_ptr<struct AppInner>& inner) {
+    check(inner != nullptr, "an empty AppHandle was used");
+}
 
 // One window in the registry. `native` is touched on the main thread only; `open` from any.
 struct WindowEntry {
@@ -94,10 +100,15 @@ private:
 };
 
 // Runs `work` on the main thread and waits for its result; `dropped` is the result when the
-// task is discarded without running (the loop ended before it came to it).
-template <class T> T run_on_main_and_wait(AppInner& app, std::function<T()> work, T dropped) {
+// task is discarded without running (the loop ended before it came to it). When `work` throws,
+// the failure of `what` is reported on standard error and `threw` turns its text into the result.
+template <class T>
+T run_on_main_and_wait(AppInner& app, std::string_view what, std::function<T()> work, T dropped,
+                       std::function<T(std::string)> threw) {
     struct Slot {
-        Slot(std::function<T()> w, T d) : work(std::move(w)), dropped_value(std::move(d)) {}
+        Slot(std::string w, std::function<T()> f, T d, std::function<T(std::string)> t)
+            : what(std::move(w)), work(std::move(f)), dropped_value(std::move(d)),
+              threw(std::move(t)) {}
         Slot(const Slot&) = delete;
         Slot& operator=(const Slot&) = delete;
         ~Slot() {
@@ -105,21 +116,26 @@ template <class T> T run_on_main_and_wait(AppInner& app, std::function<T()> work
                 promise.set_value(std::move(dropped_value));
             }
         }
+        std::string what;
         std::function<T()> work;
         T dropped_value;
+        std::function<T(std::string)> threw;
         std::promise<T> promise;
         bool done = false;
     };
-    auto slot = std::make_shared<Slot>(std::move(work), dropped);
+    auto slot =
+        std::make_shared<Slot>(std::string(what), std::move(work), dropped, std::move(threw));
     std::future<T> future = slot->promise.get_future();
     bool posted = app.runtime->post([slot] {
+        std::optional<T> value;
         try {
-            T value = slot->work();
-            slot->done = true;
-            slot->promise.set_value(std::move(value));
+            value.emplace(slot->work());
         } catch (...) {
-            // Left undone: the slot answers its dropped value.
+            report_caught_failure(slot->what);
+            value.emplace(slot->threw(slot->what + " failed: " + caught_exception_text()));
         }
+        slot->done = true;
+        slot->promise.set_value(std::move(*value));
     });
     slot.reset();
     if (!posted) {

@@ -26,6 +26,7 @@ void AppInner::on_page_call(PageCall call) {
                                                           call.webview_label, call.page_url})
                       : access_refusal(call.command);
     } catch (...) {
+        report_caught_failure("the access check of `" + call.command + "`");
         allowed = access_refusal(call.command);
     }
     if (!allowed) {
@@ -44,10 +45,9 @@ void AppInner::on_page_call(PageCall call) {
     Invoke invoke(call.command, handle(), std::move(window), std::move(call.payload), send);
     try {
         dispatch(invoke);
-    } catch (const std::exception& error) {
-        invoke.reject("Command " + call.command + " failed: " + error.what());
     } catch (...) {
-        invoke.reject("Command " + call.command + " failed");
+        // Passed on to the page as the call's rejection.
+        invoke.reject("Command " + call.command + " failed: " + caught_exception_text());
     }
 }
 

@@ -16,15 +16,6 @@ namespace sarvo {
 
 namespace {
 
-// output of other threads.
-void write_stderr_line(std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    std::fflush(stdout);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
 // Ends the process without running static destructors: other threads of the application (the
 // sign-in bridge, plugin listeners) may still be running and would race with them.
 [[noreturn]] void end_process(int code) {
@@ -66,6 +57,7 @@ void AppInner::ready_and_setup(App& app) {
             plugin->on_ready(self);
         } catch (...) {
             // A facility that cannot get ready is no reason to stop the application.
+            report_caught_failure("getting the plugin `" + plugin->name() + "` ready");
         }
     }
     if (!setup_hook) {
@@ -76,10 +68,8 @@ void AppInner::ready_and_setup(App& app) {
     Status result;
     try {
         result = hook(app);
-    } catch (const std::exception& error) {
-        result = fail(std::string("the setup hook threw: ") + error.what());
     } catch (...) {
-        result = fail("the setup hook threw");
+        result = fail("the setup hook threw: " + caught_exception_text());
     }
     if (result) {
         return;
@@ -98,10 +88,16 @@ void AppInner::shutdown() {
     if (shut_down.exchange(true)) {
         return;
     }
+    // First the queue: a plugin thread that waits on a task of it (a window build from a second
+    // launch) is woken with a failure, so stopping that plugin below cannot wait for it forever.
+    if (runtime) {
+        runtime->refuse_tasks();
+    }
     for (std::size_t i = plugins_initialized; i-- > 0;) {
         try {
             plugins[i]->on_exit();
         } catch (...) {
+            report_caught_failure("stopping the plugin `" + plugins[i]->name() + "`");
         }
     }
     std::vector<std::shared_ptr<WindowEntry>> entries;
@@ -129,33 +125,26 @@ void AppInner::shutdown() {
 } // namespace detail
 
 Status AppHandle::run_on_main_thread(std::function<void()> task) const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     return m_inner->post([task = std::move(task)] {
         try {
             task();
         } catch (...) {
             // Tasks must not end the event loop by throwing.
+            report_caught_failure("a task run on the main thread");
         }
     });
 }
 
 bool AppHandle::is_main_thread() const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     return m_inner->runtime->is_main_thread();
 }
 
 void AppHandle::exit(int code) const {
-    assert(m_inner && "empty AppHandle");
-    if (m_inner->runtime->is_main_thread()) {
-        m_inner->runtime->exit(code);
-        return;
-    }
-    std::weak_ptr<detail::AppInner> weak = m_inner;
-    (void)m_inner->post([weak, code] {
-        if (auto app = weak.lock()) {
-            app->runtime->exit(code);
-        }
-    });
+    check_handle(m_inner);
+    // The runtime takes the request from any thread, also before its loop runs.
+    m_inner->runtime->exit(code);
 }
 
 App::~App() {
@@ -165,10 +154,10 @@ App::~App() {
 }
 
 int App::run_return() {
-    assert(m_inner && "moved-from App");
+    check(m_inner != nullptr, "a moved-from App was run");
     bool already = m_inner->ran.exchange(true);
-    assert(!already && "an App runs its loop at most once");
-    if (already || m_inner->shut_down.load()) {
+    check(!already, "an App runs its loop at most once");
+    if (m_inner->shut_down.load()) {
         return k_run_failure_status;
     }
     int code = m_inner->runtime->run([this] { m_inner->ready_and_setup(*this); });
@@ -177,6 +166,7 @@ int App::run_return() {
 }
 
 void App::run() {
+    check(m_inner != nullptr, "a moved-from App was run");
     m_inner->exit_at_once = true;
     int code = run_return();
     end_process(code);

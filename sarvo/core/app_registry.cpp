@@ -94,7 +94,7 @@ void AppInner::on_window_closed(const std::string& label) {
 } // namespace detail
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     if (auto entry = m_inner->find_entry(label)) {
         return m_inner->window_handle(std::move(entry));
     }
@@ -102,7 +102,7 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
 }
 
 std::vector<Window> AppHandle::windows() const {
-    assert(m_inner && "empty AppHandle");
+    check_handle(m_inner);
     std::vector<std::shared_ptr<detail::WindowEntry>> entries;
     {
         std::lock_guard lock(m_inner->registry_mutex);

@@ -4,9 +4,24 @@
 // a backend library (GTK or headless) implements it and defines `create_runtime`, so the
 // backend is chosen at link time. Application code never includes this header.
 //
-// Threads: `post` and `is_main_thread` may be called from any thread. Everything else of
-// `Runtime` and every `NativeWindow` member is called on the main thread only (the thread
-// that calls `run`). The backend calls `RuntimeEvents` on the main thread only.
+// Threads: `post`, `exit`, `refuse_tasks` and `is_main_thread` may be called from any thread.
+// Everything else of `Runtime` and every `NativeWindow` member is called on the main thread only
+// (the thread that calls `run`). The backend calls `RuntimeEvents` on the main thread only.
+//
+// Every backend keeps this contract; one test suite runs over each of them.
+// - Tasks run on the main thread in the order they were posted. `on_ready` runs first, ahead of
+//   any task posted before `run`.
+// - Exit: the first `exit` request wins; later ones change nothing. From that request on, `post`
+//   is refused (returns false), tasks still queued are dropped without running, and `run`
+//   returns the first code once the task or handler that asked has returned.
+// - An `exit` before `run`: `run` returns that code at once, without calling `on_ready` and
+//   without running any task.
+// - Dropping a task (exit, `refuse_tasks`, destruction) destroys it without running it, outside
+//   every lock of the runtime, so a waiter that owns a part of it learns of the failure.
+// - A window close (by `NativeWindow::close` or by the user) is reported through
+//   `on_window_closed` from a later task of the loop, never from inside `close` or a signal of
+//   the dying window; a close after the exit request is not reported. Requests on a closed
+//   window fail. Destroying an open `NativeWindow` closes it without a report.
 
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/result.hpp"
@@ -64,8 +79,9 @@ class RuntimeEvents {
 public:
     virtual ~RuntimeEvents() = default;
     virtual void on_page_call(PageCall call) = 0;
-    // The window is gone (closed by the user or by a close request); the core removes it from
-    // the registry and, when it was the last one, asks the runtime to exit with status 0.
+    // The window is gone (closed by the user or by a close request), reported from a task of
+    // its own; the core removes it from the registry and, when it was the last one, asks the
+    // runtime to exit with status 0.
     virtual void on_window_closed(const std::string& label) = 0;
     virtual void on_menu_item(const std::string& id) = 0;
 };
@@ -90,17 +106,23 @@ public:
     virtual ~Runtime() = default;
 
     // Runs the event loop on the calling thread, which becomes the main thread; calls
-    // `on_ready` once from inside the loop before anything else. Returns the exit code given
-    // to `exit`.
+    // `on_ready` once from inside the loop before anything else. Returns the code of the first
+    // `exit` request. At most once per runtime.
     virtual int run(std::function<void()> on_ready) = 0;
 
-    // Queues a task for the main thread. False once the loop no longer takes tasks.
+    // Queues a task for the main thread. False once the loop no longer takes tasks (an exit was
+    // requested, the loop ended, or `refuse_tasks` was called).
     virtual bool post(std::function<void()> task) = 0;
 
     virtual bool is_main_thread() const = 0;
 
-    // Ends the loop; `run` returns `code`.
+    // Asks the loop to end with `code`; the first request wins. From any thread, before or
+    // during `run`.
     virtual void exit(int code) = 0;
+
+    // Stops taking tasks for good and drops the queued ones (see the contract above). For the
+    // shutdown of an application whose loop never ran or has ended.
+    virtual void refuse_tasks() = 0;
 
     [[nodiscard]] virtual Result<std::unique_ptr<NativeWindow>>
     create_window(const WindowSpec& spec) = 0;

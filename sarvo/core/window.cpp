@@ -3,7 +3,6 @@
 #include "sarvo/core/app.hpp"
 #include "sarvo/core/app_inner.hpp"
 
-#include <cassert>
 #include <utility>
 
 namespace sarvo {
@@ -90,7 +89,7 @@ Status Window::close() const {
 
 WindowBuilder::WindowBuilder(const AppHandle& app, std::string label, url::Url external_url)
     : m_app(app.m_inner), m_label(std::move(label)), m_url(std::move(external_url)) {
-    assert(m_app && "empty AppHandle");
+    detail::check_handle(m_app);
 }
 
 WindowBuilder& WindowBuilder::title(std::string title) {
@@ -150,10 +149,12 @@ Result<Window> WindowBuilder::build() {
     if (app->runtime->is_main_thread()) {
         return app->build_window(std::move(spec));
     }
+    const std::string what = "building the window `" + m_label + "`";
     return detail::run_on_main_and_wait<Result<Window>>(
-        *app,
+        *app, what,
         [app, spec = std::move(spec)]() mutable { return app->build_window(std::move(spec)); },
-        fail(std::string(detail::k_loop_gone)));
+        fail(std::string(detail::k_loop_gone)),
+        [](std::string text) -> Result<Window> { return fail(std::move(text)); });
 }
 
 } // namespace sarvo

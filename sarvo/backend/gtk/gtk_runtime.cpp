@@ -5,6 +5,7 @@
 #include "sarvo/backend/gtk/ipc_message.hpp"
 #include "sarvo/backend/gtk/local_scheme.hpp"
 #include "sarvo/backend/gtk/menu_bar.hpp"
+#include "sarvo/base/failure.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -28,10 +29,7 @@ GtkRuntime::GtkRuntime(RuntimeEvents& events, const Context& context)
 }
 
 GtkRuntime::~GtkRuntime() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_accepting = false;
-    }
+    refuse_tasks();
     for (GtkNativeWindow* window : std::vector<GtkNativeWindow*>(m_windows)) {
         window->drop_runtime();
     }
@@ -50,18 +48,33 @@ gboolean GtkRuntime::dispatch_source(GSource* source, GSourceFunc callback, gpoi
 
 gboolean GtkRuntime::drain_tasks(gpointer data) {
     auto* self = static_cast<GtkRuntime*>(data);
-    std::deque<std::function<void()>> tasks;
+    // The tasks queued when the drain starts, one at a time, so that none runs after an exit
+    // request; tasks they post wait for the next round of the loop.
+    std::size_t count = 0;
     {
         std::lock_guard lock(self->m_mutex);
-        tasks.swap(self->m_tasks);
+        count = self->m_tasks.size();
     }
-    for (auto& task : tasks) {
+    for (; count > 0; --count) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_exit_code || self->m_tasks.empty()) {
+                break;
+            }
+            task = std::move(self->m_tasks.front());
+            self->m_tasks.pop_front();
+        }
         try {
             task();
-        } catch (const std::exception& error) {
-            log_error(std::string("a main-thread task failed: ") + error.what());
         } catch (...) {
-            log_error("a main-thread task failed");
+            report_caught_failure("a main-thread task");
+        }
+    }
+    if (!self->quit_if_exit_requested()) {
+        std::lock_guard lock(self->m_mutex);
+        if (!self->m_tasks.empty()) {
+            g_source_set_ready_time(self->m_task_source, 0);
         }
     }
     return G_SOURCE_CONTINUE;
@@ -70,20 +83,46 @@ gboolean GtkRuntime::drain_tasks(gpointer data) {
 gboolean GtkRuntime::start_ready(gpointer data) {
     auto* self = static_cast<GtkRuntime*>(data);
     auto on_ready = std::move(self->m_on_ready);
+    // An exit asked for from another thread before the loop ran: on_ready never runs.
+    if (self->quit_if_exit_requested()) {
+        return G_SOURCE_REMOVE;
+    }
     try {
         if (on_ready) {
             on_ready();
         }
-    } catch (const std::exception& error) {
-        log_error(std::string("the ready handler failed: ") + error.what());
     } catch (...) {
-        log_error("the ready handler failed");
+        report_caught_failure("the ready handler");
     }
+    (void)self->quit_if_exit_requested();
     return G_SOURCE_REMOVE;
+}
+
+bool GtkRuntime::exit_requested() {
+    std::lock_guard lock(m_mutex);
+    return m_exit_code.has_value();
+}
+
+bool GtkRuntime::quit_if_exit_requested() {
+    if (!exit_requested()) {
+        return false;
+    }
+    g_main_loop_quit(m_loop);
+    return true;
 }
 
 int GtkRuntime::run(std::function<void()> on_ready) {
     m_main_thread = std::this_thread::get_id();
+    std::optional<int> early_exit;
+    {
+        std::lock_guard lock(m_mutex);
+        early_exit = m_exit_code;
+    }
+    if (early_exit) {
+        // An exit before the loop: nothing runs, not even on_ready.
+        refuse_tasks();
+        return *early_exit;
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
         log_error("cannot open a display");
         std::lock_guard lock(m_mutex);
@@ -92,26 +131,35 @@ int GtkRuntime::run(std::function<void()> on_ready) {
     }
     serve_local_scheme(*this);
 
-    m_loop = g_main_loop_new(nullptr, FALSE);
+    {
+        std::lock_guard lock(m_mutex);
+        m_loop = g_main_loop_new(nullptr, FALSE);
+    }
     m_on_ready = std::move(on_ready);
     m_started = true;
     // on_ready runs from inside the loop, ahead of any task posted before `run`.
     g_idle_add_full(G_PRIORITY_HIGH, &GtkRuntime::start_ready, this, nullptr);
     g_main_loop_run(m_loop);
 
+    refuse_tasks();
+    std::lock_guard lock(m_mutex);
+    return m_exit_code.value_or(0);
+}
+
+void GtkRuntime::refuse_tasks() {
+    // Dropped outside the lock: a task's destructor may post, or wake a waiter that posts.
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(m_mutex);
         m_accepting = false;
         dropped.swap(m_tasks);
     }
-    return m_exit_code;
 }
 
 bool GtkRuntime::post(std::function<void()> task) {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_accepting) {
+        if (!m_accepting || m_exit_code) {
             return false;
         }
         m_tasks.push_back(std::move(task));
@@ -125,10 +173,18 @@ bool GtkRuntime::is_main_thread() const {
 }
 
 void GtkRuntime::exit(int code) {
-    m_exit_code = code;
-    m_exit_requested = true;
-    if (m_loop != nullptr) {
-        g_main_loop_quit(m_loop);
+    GMainLoop* loop = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_exit_code) {
+            return;
+        }
+        m_exit_code = code;
+        loop = m_loop;
+    }
+    // Safe from any thread. A loop that is not running yet quits when it starts (start_ready).
+    if (loop != nullptr) {
+        g_main_loop_quit(loop);
     }
 }
 
@@ -140,7 +196,7 @@ std::string GtkRuntime::product_name() const {
 }
 
 Result<std::unique_ptr<NativeWindow>> GtkRuntime::create_window(const WindowSpec& spec) {
-    if (!m_started || m_exit_requested) {
+    if (!m_started || exit_requested()) {
         return fail("the event loop is not running");
     }
     auto secret = make_window_secret();

@@ -2,7 +2,7 @@
 
 // The GTK main loop as the shell's event loop, with the queue of tasks posted to it, the
 // shell's windows and the installed menu. Everything here runs on the main thread except
-// `GtkRuntime::post` and `is_main_thread`.
+// `post`, `exit`, `refuse_tasks` and `is_main_thread`.
 
 #include "sarvo/core/context.hpp"
 #include "sarvo/core/runtime.hpp"
@@ -33,6 +33,7 @@ public:
     bool post(std::function<void()> task) override;
     bool is_main_thread() const override;
     void exit(int code) override;
+    void refuse_tasks() override;
     Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec) override;
     Status set_menu(const Menu& menu) override;
 
@@ -49,6 +50,9 @@ private:
     static gboolean dispatch_source(GSource* source, GSourceFunc callback, gpointer data);
     static gboolean drain_tasks(gpointer data);
     static gboolean start_ready(gpointer data);
+    bool exit_requested();
+    // Main thread: ends the loop when an exit was asked for; true then.
+    bool quit_if_exit_requested();
 
     RuntimeEvents& m_events;
     const Context& m_context;
@@ -56,12 +60,11 @@ private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_tasks; // under m_mutex
     bool m_accepting = true;                   // under m_mutex
+    std::optional<int> m_exit_code;            // under m_mutex: the first exit request
+    GMainLoop* m_loop = nullptr;               // set under m_mutex
     GSource* m_task_source = nullptr;
 
     std::atomic<std::thread::id> m_main_thread;
-    GMainLoop* m_loop = nullptr;
-    int m_exit_code = 0;
-    bool m_exit_requested = false;
     bool m_started = false;
     std::function<void()> m_on_ready;
 

@@ -3,6 +3,7 @@
 #include "sarvo/backend/gtk/gtk_runtime.hpp"
 #include "sarvo/backend/gtk/ipc_message.hpp"
 #include "sarvo/backend/gtk/menu_bar.hpp"
+#include "sarvo/base/failure.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -367,10 +368,8 @@ gboolean GtkNativeWindow::on_script_message(WebKitUserContentManager*, JSCValue*
     auto* self = static_cast<GtkNativeWindow*>(data);
     try {
         self->handle_message(value, reply);
-    } catch (const std::exception& error) {
-        log_error(std::string("a page call failed: ") + error.what());
     } catch (...) {
-        log_error("a page call failed");
+        report_caught_failure("a page call");
     }
     return TRUE;
 }

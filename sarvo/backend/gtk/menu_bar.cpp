@@ -3,6 +3,7 @@
 #include "sarvo/backend/gtk/gtk_runtime.hpp"
 #include "sarvo/backend/gtk/gtk_support.hpp"
 #include "sarvo/backend/gtk/gtk_window.hpp"
+#include "sarvo/base/failure.hpp"
 
 #include <string>
 #include <variant>
@@ -104,7 +105,7 @@ void on_predefined_item(GtkMenuItem*, gpointer data) {
     try {
         run_predefined(*action->runtime, action->item, *action->window);
     } catch (...) {
-        log_error("a menu action failed");
+        report_caught_failure("a menu action");
     }
 }
 

@@ -1,8 +1,8 @@
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/backend/headless/headless_runtime.hpp"
+#include "sarvo/base/failure.hpp"
 #include "sarvo/plugins/single_instance.hpp"
 
-#include <cassert>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -23,7 +23,7 @@ Answer driver_error(std::string text) {
 
 Driver::Driver(const App& app) : m_app(app.handle()) {
     m_runtime = dynamic_cast<HeadlessRuntime*>(&m_app.backend_runtime());
-    assert(m_runtime != nullptr && "the App does not run on the headless backend");
+    check(m_runtime != nullptr, "the headless driver was given an App of another backend");
 }
 
 void Driver::refuse(Refusal what, std::string text) {
@@ -53,6 +53,7 @@ bool Driver::run_on_loop(std::function<void()> task) {
         try {
             slot->task();
         } catch (...) {
+            report_caught_failure("a task of the headless driver");
         }
         slot->done.set_value(true);
     });
@@ -140,6 +141,11 @@ bool Driver::close_window(const std::string& label) {
             *closed = true;
         }
     });
+    // The close is reported from a later task; wait for it (after the last window the loop has
+    // ended by then, and the wait gives way at once).
+    if (ran && *closed) {
+        (void)sync();
+    }
     return ran && *closed;
 }
 

@@ -51,9 +51,11 @@ struct WindowRecord {
     }
 };
 
-// Operations the runtime can be told to refuse, to exercise failure paths.
+// Operations the runtime can be told to refuse, to exercise failure paths. `window_build_throws`
+// makes building a window throw (a std::runtime_error with the text) instead of failing.
 enum class Refusal {
     window_build,
+    window_build_throws,
     navigate,
     eval,
     show,
@@ -87,7 +89,8 @@ public:
                       std::vector<std::uint8_t> bytes,
                       const std::optional<url::Url>& page_url = std::nullopt);
 
-    // The user closes the window (false when no such window is open).
+    // The user closes the window; returns once the core has heard of it (false when no such
+    // window is open).
     bool close_window(const std::string& label);
     // The user activates a menu item.
     void click_menu(const std::string& id);

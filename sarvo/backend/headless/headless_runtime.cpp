@@ -1,6 +1,9 @@
 #include "sarvo/backend/headless/headless_runtime.hpp"
 
+#include "sarvo/base/failure.hpp"
+
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace sarvo {
@@ -18,23 +21,39 @@ HeadlessRuntime::HeadlessRuntime(RuntimeEvents& events)
     : m_events(events), m_main_thread(std::this_thread::get_id()) {}
 
 HeadlessRuntime::~HeadlessRuntime() {
-    // Tasks that never ran are dropped here, outside the lock: their destructors may post.
+    refuse_tasks();
+}
+
+void HeadlessRuntime::refuse_tasks() {
+    // Dropped outside the lock: a task's destructor may post, or wake a waiter that posts.
     std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(m_mutex);
-        m_phase = Phase::ended;
+        m_refusing = true;
         dropped.swap(m_tasks);
     }
+    m_wake.notify_all();
 }
 
 int HeadlessRuntime::run(std::function<void()> on_ready) {
+    std::optional<int> early_exit;
     {
         std::lock_guard lock(m_mutex);
         m_main_thread = std::this_thread::get_id();
-        m_phase = Phase::starting;
+        early_exit = m_exit_code;
+        m_phase = early_exit ? Phase::ended : Phase::starting;
+    }
+    if (early_exit) {
+        // An exit before the loop: nothing runs, not even on_ready.
+        refuse_tasks();
+        return *early_exit;
     }
     if (on_ready) {
-        on_ready();
+        try {
+            on_ready();
+        } catch (...) {
+            report_caught_failure("the ready handler");
+        }
     }
     {
         std::lock_guard lock(m_mutex);
@@ -57,26 +76,25 @@ int HeadlessRuntime::run(std::function<void()> on_ready) {
         try {
             task();
         } catch (...) {
-            // A task's failure must not end the loop.
+            report_caught_failure("a main-thread task");
         }
+        // Destroyed here, outside the lock, like every dropped task.
+        task = nullptr;
     }
-    std::deque<std::function<void()>> dropped;
     int code = 0;
     {
         std::lock_guard lock(m_mutex);
         m_phase = Phase::ended;
-        dropped.swap(m_tasks);
         code = *m_exit_code;
     }
-    m_wake.notify_all();
-    dropped.clear();
+    refuse_tasks();
     return code;
 }
 
 bool HeadlessRuntime::post(std::function<void()> task) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_phase == Phase::ended || m_exit_code) {
+        if (m_refusing || m_phase == Phase::ended || m_exit_code) {
             return false;
         }
         m_tasks.push_back(std::move(task));
@@ -137,6 +155,9 @@ std::optional<std::string> HeadlessRuntime::refusal(Refusal what) const {
 Result<std::unique_ptr<NativeWindow>> HeadlessRuntime::create_window(const WindowSpec& spec) {
     if (auto text = refusal(Refusal::window_build)) {
         return fail(*text);
+    }
+    if (auto text = refusal(Refusal::window_build_throws)) {
+        throw std::runtime_error(*text);
     }
     auto record = std::make_shared<WindowRecord>();
     record->label = spec.label;
@@ -265,8 +286,7 @@ Status HeadlessWindow::close() {
         m_record->requests.emplace_back("close");
     }
     mark_closed();
-    // Reported at once, as a native window's destroy notification would be.
-    m_runtime.events().on_window_closed(m_label);
+    report_closed();
     return {};
 }
 
@@ -275,7 +295,13 @@ void HeadlessWindow::closed_by_user() {
         return;
     }
     mark_closed();
-    m_runtime.events().on_window_closed(m_label);
+    report_closed();
+}
+
+void HeadlessWindow::report_closed() {
+    // From a task of its own, as a native toolkit's destroy notification would come.
+    RuntimeEvents& events = m_runtime.events();
+    (void)m_runtime.post([&events, label = m_label] { events.on_window_closed(label); });
 }
 
 void HeadlessWindow::mark_closed() {

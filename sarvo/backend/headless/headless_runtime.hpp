@@ -29,6 +29,7 @@ public:
     bool post(std::function<void()> task) override;
     bool is_main_thread() const override;
     void exit(int code) override;
+    void refuse_tasks() override;
     Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec) override;
     Status set_menu(const Menu& menu) override;
 
@@ -62,6 +63,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;
     Phase m_phase = Phase::idle;
+    bool m_refusing = false;
     std::optional<int> m_exit_code;
     std::thread::id m_main_thread;
     std::map<Refusal, std::string> m_refusals;
@@ -94,6 +96,7 @@ public:
 private:
     Status simple_request(Refusal what, const char* name);
     void mark_closed();
+    void report_closed();
 
     HeadlessRuntime& m_runtime;
     std::shared_ptr<WindowRecord> m_record;

@@ -29,7 +29,8 @@ TEST(CoreProcess, PluginFailureBeforeTheLoopEndsWith101) {
 TEST(CoreProcess, ClosingTheLastWindowEndsWithZeroAndOneOfTwoEndsNothing) {
     auto result = run_process({CORE_TEST_PROGRAM, "last-window"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.out, "main closed\nstill running\n");
+    // Closes are reported from tasks of their own, queued behind the tasks already waiting.
+    EXPECT_EQ(result.out, "main closed\nstill running\nafter the last window\n");
     EXPECT_EQ(result.err, "");
 }
 

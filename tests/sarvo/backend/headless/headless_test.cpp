@@ -122,6 +122,7 @@ TEST_F(Headless, CloseRequestIsRecordedAndTheWindowReportsItselfClosed) {
     ASSERT_TRUE(
         WindowBuilder(m_app->handle(), "timer", parse_url("https://app.example/t")).build());
     ASSERT_TRUE(on_main([&] { return m_window.close(); }));
+    ASSERT_TRUE(m_driver->sync()) << "the close is reported from a task of its own";
     auto record = m_driver->window("main");
     ASSERT_TRUE(record);
     EXPECT_FALSE(record->open);
