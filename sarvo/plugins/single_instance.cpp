@@ -1,5 +1,6 @@
 #include "sarvo/plugins/single_instance.hpp"
 
+#include "sarvo/base/failure.hpp"
 #include "sarvo/base/system_error.hpp"
 #include "sarvo/plugins/process_arguments.hpp"
 
@@ -72,31 +73,56 @@ bool write_all(int fd, std::string_view bytes) {
     std::_Exit(0);
 }
 
-enum class Connect { handed_over, refused, not_ours, failed };
+// What offering a launch came to.
+enum class Connect {
+    handed_over,
+    refused,     // nobody listens: the socket file is stale
+    not_ours,    // the listener runs as another user
+    unreachable, // the socket could not be reached; whether anyone listens is unknown
+    not_taken    // a listener of this user was reached but did not take the whole launch
+};
+
+struct Offer {
+    Connect outcome;
+    int error = 0;
+};
 
 // Offers this launch to the instance listening at `path`.
-Connect offer_launch(const std::filesystem::path& path, std::string_view message) {
+Offer offer_launch(const std::filesystem::path& path, std::string_view message) {
     sockaddr_un address{};
     if (!fill_address(path, address)) {
-        return Connect::failed;
+        return {Connect::unreachable, ENAMETOOLONG};
     }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return Connect::failed;
+        return {Connect::unreachable, errno};
     }
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         int error = errno;
         close(fd);
-        return error == ECONNREFUSED || error == ENOENT ? Connect::refused : Connect::failed;
+        if (error == ECONNREFUSED || error == ENOENT) {
+            return {Connect::refused, error};
+        }
+        // A full backlog means a live listener that is not keeping up.
+        return {error == EAGAIN ? Connect::not_taken : Connect::unreachable, error};
     }
     // The file was ours; the process behind it must be too, or it learns nothing.
     if (!peer_is_own_user(fd)) {
         close(fd);
-        return Connect::not_ours;
+        return {Connect::not_ours, 0};
     }
     bool sent = write_all(fd, message);
+    int error = sent ? 0 : errno;
     close(fd);
-    return sent ? Connect::handed_over : Connect::failed;
+    return sent ? Offer{Connect::handed_over, 0} : Offer{Connect::not_taken, error};
+}
+
+// This launch runs without the single-instance facility: said on standard error, since a second
+// full instance beside a first would otherwise go unnoticed.
+Status run_on_alone(const std::string& reason) {
+    write_stderr_line("sarvo: single instance: " + reason +
+                      "; this instance runs on alone and later launches will not reach it");
+    return {};
 }
 
 } // namespace
@@ -219,19 +245,28 @@ Status SingleInstance::initialize(AppHandle app, const Context& context) {
 
     // A few rounds: a stale socket is removed and the bind is tried again; a lost race with
     // another starting instance sends this launch to that one.
+    const std::string where = m_socket_path.string();
     for (int round = 0; round < 3; ++round) {
         struct stat info {};
         if (lstat(m_socket_path.c_str(), &info) == 0) {
             if (!S_ISSOCK(info.st_mode) || info.st_uid != getuid()) {
-                // Not ours: neither handed to nor replaced; this instance runs on alone.
-                return {};
+                // Not ours: neither handed to nor replaced.
+                return run_on_alone(where + " is not a socket of this user");
             }
-            switch (offer_launch(m_socket_path, message)) {
+            Offer offer = offer_launch(m_socket_path, message);
+            switch (offer.outcome) {
             case Connect::handed_over:
                 end_handed_over_launch();
             case Connect::not_ours:
-            case Connect::failed:
-                return {};
+                return run_on_alone("the instance listening on " + where + " runs as another user");
+            case Connect::unreachable:
+                return run_on_alone("cannot reach " + where + ": " +
+                                    system_error_text(offer.error));
+            case Connect::not_taken:
+                // A running instance of this user exists: a second one must not start.
+                return fail("the running instance did not take this launch (" +
+                            std::to_string(message.size()) + " bytes to " + where +
+                            "): " + system_error_text(offer.error));
             case Connect::refused: {
                 // Nobody listens: remove the stale file, if it is still the one we examined.
                 struct stat again {};
@@ -243,7 +278,7 @@ Status SingleInstance::initialize(AppHandle app, const Context& context) {
             }
             }
         } else if (errno != ENOENT) {
-            return {};
+            return run_on_alone("cannot examine " + where + ": " + system_error_text(errno));
         }
         Bound bound = bind_private(m_socket_path);
         if (bound.fd >= 0) {
@@ -252,12 +287,13 @@ Status SingleInstance::initialize(AppHandle app, const Context& context) {
             break;
         }
         if (bound.error != EEXIST) {
-            return fail("cannot listen on " + m_socket_path.string() + ": " +
-                        system_error_text(bound.error));
+            return run_on_alone("cannot listen on " + where + ": " +
+                                system_error_text(bound.error));
         }
     }
     if (m_listen_fd < 0) {
-        return {};
+        return run_on_alone("cannot settle who listens on " + where +
+                            ": other launches keep replacing the socket");
     }
     if (pipe2(m_wake_fds, O_CLOEXEC) != 0) {
         int error = errno;
@@ -305,7 +341,10 @@ void SingleInstance::serve_connection(int fd) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            return; // too slow: dropped
+            write_stderr_line("sarvo: single instance: a later launch was dropped: it sent " +
+                              std::to_string(bytes.size()) + " bytes in " +
+                              std::to_string(m_options.read_timeout_ms) + " ms and no end");
+            return;
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake_fds[0], POLLIN, 0}};
         int ready = poll(fds, 2, static_cast<int>(left.count()));
@@ -326,7 +365,10 @@ void SingleInstance::serve_connection(int fd) {
             break;
         }
         if (bytes.size() + static_cast<std::size_t>(got) > m_options.max_message_bytes) {
-            return; // too large: dropped
+            write_stderr_line("sarvo: single instance: a later launch was dropped: its message "
+                              "exceeds " +
+                              std::to_string(m_options.max_message_bytes) + " bytes");
+            return;
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
@@ -343,6 +385,7 @@ void SingleInstance::deliver(std::vector<std::string> args, std::string cwd) {
         m_callback(m_app, std::move(args), std::move(cwd));
     } catch (...) {
         // The application's failure must not end the listener.
+        report_caught_failure("the single-instance callback");
     }
 }
 

@@ -45,8 +45,11 @@ struct SingleInstanceOptions {
     std::filesystem::path socket_dir = "/tmp";
     // The arguments a later launch sends; by default this process's own (/proc/self/cmdline).
     std::optional<std::vector<std::string>> args;
-    // The largest message the listener accepts, and how long one connection may take.
-    std::size_t max_message_bytes = 1 << 20;
+    // The largest message the listener accepts, and how long one connection may take. The
+    // default covers every argument list a launch can have: the kernel gives an exec's
+    // arguments and environment at most 6 MiB together; 2 MiB more leave room for the working
+    // directory.
+    std::size_t max_message_bytes = std::size_t{8} << 20;
     int read_timeout_ms = 5000;
 };
 
@@ -57,8 +60,10 @@ public:
 
     std::string name() const override { return "single-instance"; }
     // Hands the launch to a running instance and ends the process with status 0, or starts
-    // listening. A socket that belongs to another user is left alone and this instance runs
-    // without listening.
+    // listening. When a running instance of this user is found but does not take the launch,
+    // fails (the application does not start beside it). When this instance can neither listen
+    // nor hand over (a socket of another user, an unusable socket folder), it says so on
+    // standard error and runs on alone.
     [[nodiscard]] Status initialize(AppHandle app, const Context& context) override;
     void on_exit() override;
 

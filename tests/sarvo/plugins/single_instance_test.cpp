@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <mutex>
@@ -175,40 +176,96 @@ TEST(SingleInstanceProcess, LaterLaunchSendsExactBytesAndEndsWithZeroBeforeAnyth
 }
 
 TEST(SingleInstanceProcess, TwoRealProcessesHandOverAndTheSocketIsPrivate) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    // 15 arguments of 100 KB: 1.5 MB, well within what the system lets a launch pass.
+    std::vector<std::string> large(15, std::string(100 * 1000, 'a'));
+    for (const Case& c : std::vector<Case>{{"one argument", {"tester://auth/complete?ott=t"}},
+                                           {"15 x 100 KB", large}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempDir work;
+        std::string out_file = dir.path() + "/received";
+        testing::ProcessResult first;
+        std::thread first_thread([&] {
+            first = run_process({PLUGINS_TEST_PROGRAM, "si", dir.path(), out_file});
+        });
+        bool listening = eventually([&] {
+            int fd = connect_to(socket_path(dir));
+            if (fd >= 0) {
+                close(fd);
+            }
+            return fd >= 0;
+        });
+        std::optional<struct stat> info = stat_of(socket_path(dir));
+        std::vector<std::string> second_argv = {PLUGINS_TEST_PROGRAM, "si", dir.path(), "-"};
+        second_argv.insert(second_argv.end(), c.args.begin(), c.args.end());
+        testing::ProcessResult second;
+        if (listening) {
+            second = run_process(second_argv, {}, work.path());
+        }
+        first_thread.join();
+        ASSERT_TRUE(listening) << first.err;
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(S_ISSOCK(info->st_mode));
+        EXPECT_EQ(info->st_mode & 07777, 0600U);
+        EXPECT_EQ(info->st_uid, getuid());
+
+        EXPECT_EQ(second.exit_code, 0) << second.err;
+        EXPECT_EQ(second.out, "");
+        EXPECT_EQ(first.exit_code, 0) << first.err;
+        EXPECT_EQ(first.out, "setup listening=1\n");
+        EXPECT_EQ(first.err, "");
+        EXPECT_TRUE(read_file(out_file) == encode_second_launch(work.path(), second_argv))
+            << "the first instance did not receive the launch unchanged";
+        EXPECT_FALSE(stat_of(socket_path(dir))) << "the first instance removes its socket at exit";
+    }
+}
+
+TEST(SingleInstanceProcess, LiveInstanceThatDoesNotTakeTheLaunchEndsItWithAFailure) {
     TempDir dir;
-    TempDir work;
-    std::string out_file = dir.path() + "/received";
-    testing::ProcessResult first;
-    std::thread first_thread([&] {
-        first = run_process({PLUGINS_TEST_PROGRAM, "si", dir.path(), out_file});
-    });
-    bool listening = eventually([&] {
-        int fd = connect_to(socket_path(dir));
+    int listener = listen_at(socket_path(dir));
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(chmod(socket_path(dir).c_str(), 0600), 0);
+    // A live instance of this user that takes the connection and drops it unread.
+    std::thread dropper([listener] {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             close(fd);
         }
-        return fd >= 0;
     });
-    std::optional<struct stat> info = stat_of(socket_path(dir));
-    std::vector<std::string> second_argv = {PLUGINS_TEST_PROGRAM, "si", dir.path(), "-",
-                                            "tester://auth/complete?ott=t"};
-    testing::ProcessResult second;
-    if (listening) {
-        second = run_process(second_argv, {}, work.path());
-    }
-    first_thread.join();
-    ASSERT_TRUE(listening) << first.err;
-    ASSERT_TRUE(info);
-    EXPECT_TRUE(S_ISSOCK(info->st_mode));
-    EXPECT_EQ(info->st_mode & 07777, 0600U);
-    EXPECT_EQ(info->st_uid, getuid());
+    // More than the socket's buffer holds, so the send cannot finish before the drop.
+    std::vector<std::string> argv = {PLUGINS_TEST_PROGRAM,
+                                     "si",
+                                     dir.path(),
+                                     "-",
+                                     std::string(100 * 1000, 'b'),
+                                     std::string(100 * 1000, 'c'),
+                                     std::string(100 * 1000, 'd'),
+                                     std::string(100 * 1000, 'e')};
+    auto result = run_process(argv);
+    dropper.join();
+    close(listener);
+    EXPECT_EQ(result.exit_code, 101);
+    EXPECT_EQ(result.out, "") << "no second instance ran";
+    const std::string expected = "error while running Brindlow Sarvo desktop app: failed to "
+                                 "initialize plugin `single-instance`: the running instance did "
+                                 "not take this launch (";
+    EXPECT_EQ(result.err.substr(0, expected.size()), expected) << result.err;
+}
 
-    EXPECT_EQ(second.exit_code, 0) << second.err;
-    EXPECT_EQ(second.out, "");
-    EXPECT_EQ(first.exit_code, 0) << first.err;
-    EXPECT_EQ(first.out, "setup listening=1\n");
-    EXPECT_EQ(read_file(out_file), encode_second_launch(work.path(), second_argv));
-    EXPECT_FALSE(stat_of(socket_path(dir))) << "the first instance removes its socket at exit";
+TEST(SingleInstanceProcess, UnusableSocketFolderIsToldAndTheLaunchRunsOnAlone) {
+    TempDir dir;
+    const std::string missing = dir.path() + "/missing";
+    auto result = run_process({PLUGINS_TEST_PROGRAM, "si", missing, "-"});
+    EXPECT_EQ(result.exit_code, 3) << result.err;
+    EXPECT_EQ(result.out, "setup listening=0\n");
+    EXPECT_EQ(result.err, "sarvo: single instance: cannot listen on " + missing + "/" +
+                              k_socket_name +
+                              ": No such file or directory; this instance runs on alone and "
+                              "later launches will not reach it\n");
 }
 
 TEST(SingleInstanceProcess, SocketOfAnotherUserIsNeitherUsedNorReplaced) {
@@ -223,6 +280,9 @@ TEST(SingleInstanceProcess, SocketOfAnotherUserIsNeitherUsedNorReplaced) {
     auto result = run_process({PLUGINS_TEST_PROGRAM, "si", dir.path(), "-"});
     EXPECT_EQ(result.exit_code, 3) << result.err;
     EXPECT_EQ(result.out, "setup listening=0\n") << "the launch runs on alone";
+    EXPECT_EQ(result.err, "sarvo: single instance: " + socket_path(dir) +
+                              " is not a socket of this user; this instance runs on alone and "
+                              "later launches will not reach it\n");
     fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     EXPECT_LT(fd, 0) << "nothing connected to the other user's socket";
@@ -391,6 +451,50 @@ TEST_F(Listener, OversizedAndSlowClientsAreDroppedAndServingGoesOn) {
     close(slow);
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0].cwd, "/next");
+}
+
+// A launch that arrives before the loop runs and builds a window waits on the loop's queue;
+// dropping the App that never ran must wake it with a failure instead of waiting for it.
+TEST(SingleInstanceShutdown, AppThatNeverRanWakesALaunchWaitingForAWindow) {
+    TempDir dir;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    std::optional<Result<Window>> built;
+    auto callback = [&](AppHandle app, std::vector<std::string>, std::string) {
+        {
+            std::lock_guard lock(mutex);
+            entered = true;
+        }
+        changed.notify_all();
+        auto window =
+            WindowBuilder(app, "second", testing::parse_url("https://app.example/")).build();
+        std::lock_guard lock(mutex);
+        built = std::move(window);
+        changed.notify_all();
+    };
+    SingleInstanceOptions options;
+    options.socket_dir = dir.path();
+    auto built_app = Builder()
+                         .plugin(std::make_unique<SingleInstance>(callback, options))
+                         .build(testing::test_context());
+    ASSERT_TRUE(built_app) << built_app.error();
+    std::optional<App> app(std::move(*built_app));
+    ASSERT_TRUE(send_and_close(socket_path(dir), encode_second_launch("/w", {"/app"})));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered; }));
+    }
+    auto dropped = std::async(std::launch::async, [&app] { app.reset(); });
+    if (dropped.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        // The shutdown hangs; nothing in this process can be cleaned up any more.
+        std::fprintf(stderr, "dropping the App did not return: the shutdown deadlocks\n");
+        std::abort();
+    }
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(built);
+    ASSERT_FALSE(*built);
+    EXPECT_EQ(built->error(), "the event loop no longer takes tasks");
 }
 
 TEST_F(Listener, ExitStopsListeningAndRemovesTheSocket) {
