@@ -1,6 +1,7 @@
 // The opener with a recording launcher placed first on PATH: the target arrives as the one
 // argument, unchanged, with no shell in between; launched programs are never left as zombies.
 
+#include "../core/support/env_override.hpp"
 #include "../core/support/process.hpp"
 #include "sarvo/plugins/opener.hpp"
 
@@ -16,6 +17,7 @@
 namespace sarvo {
 namespace {
 
+using testing::EnvOverride;
 using testing::TempDir;
 
 std::string read_file(const std::string& path) {
@@ -51,34 +53,6 @@ std::vector<std::string> split_nul(const std::string& bytes) {
     }
     return parts;
 }
-
-// Sets environment variables for one test and restores them.
-class EnvOverride {
-public:
-    void set(const std::string& name, const std::optional<std::string>& value) {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name.c_str());
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) {
-            setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(name.c_str());
-        }
-    }
-    ~EnvOverride() {
-        for (const auto& [name, value] : m_saved) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 class Opener : public ::testing::Test {
 protected:
