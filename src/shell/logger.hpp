@@ -7,6 +7,7 @@
 #include "sarvo/core/app.hpp"
 #include "src/app_state.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,16 @@ namespace brindlow {
 // and to the log file. Never fails; any thread. Takes only the `log_path` lock, to copy the path.
 void write_log(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
                std::string_view message, const std::optional<sarvo::Json>& meta = std::nullopt);
+
+// The time text of a line: whole seconds since the Unix epoch, ".", the milliseconds as three
+// digits, "Z"; "0.000Z" for a time before the epoch. `write_log` reads the clock once per line
+// and passes it here, so tests give any time they like.
+std::string format_log_time(std::chrono::system_clock::time_point now);
+
+// The whole line as the file gets it, line feed included, for the time `now`.
+std::string format_log_line(std::chrono::system_clock::time_point now, std::string_view level,
+                            std::string_view scope, std::string_view message,
+                            const std::optional<sarvo::Json>& meta);
 
 // Resolves the log file, stores its path and writes the two opening lines. Once, from setup.
 void init_logger(const sarvo::AppHandle& app);
@@ -31,5 +42,8 @@ void log_message(const sarvo::AppHandle& app, std::string_view level, std::strin
 std::optional<std::string> get_log_file_path(AppState& state);
 [[nodiscard]] sarvo::Status open_log_file(const sarvo::AppHandle& app);
 [[nodiscard]] sarvo::Status reveal_log_file(const sarvo::AppHandle& app);
+
+// The error text of the open and reveal commands when no log file path is known.
+inline constexpr std::string_view k_log_path_unavailable = "Diagnostic log path is unavailable";
 
 } // namespace brindlow

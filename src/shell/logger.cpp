@@ -1,0 +1,227 @@
+#include "src/shell/logger.hpp"
+
+#include "sarvo/base/semver.hpp"
+#include "sarvo/base/unicode.hpp"
+#include "sarvo/base/utf8.hpp"
+#include "sarvo/plugins/opener.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace brindlow {
+namespace {
+
+constexpr std::string_view k_log_file_name = "desktop.log";
+
+// Writes all of `bytes` to `fd`, retrying short writes and interruptions; gives up silently on
+// any other error (a closed console or a full disk loses the line, nothing more).
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+int open_for_append(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Appends one line to the file at `path`, creating the file (0666) and its missing folders
+// (0777), both before the umask. The open is tried first: when it succeeds the folders exist,
+// so the common case costs no extra system call; only a missing folder makes it create them
+// and try again.
+void append_line(const std::string& path, std::string_view line) {
+    int fd = open_for_append(path);
+    if (fd < 0 && errno == ENOENT) {
+        std::error_code ignored;
+        // std::filesystem creates folders with mode 0777 before the umask.
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+        fd = open_for_append(path);
+    }
+    if (fd < 0) {
+        return;
+    }
+    write_all(fd, line);
+    ::close(fd);
+}
+
+bool is_console_error_level(std::string_view level) {
+    return level == "WARN" || level == "ERROR";
+}
+
+// The log folder: the per-user log folder, else the data folder's "logs", else none.
+std::optional<std::string> resolve_log_file(const sarvo::AppHandle& app) {
+    sarvo::PathResolver folders = app.path();
+    std::optional<std::filesystem::path> folder;
+    if (auto logs = folders.app_log_dir()) {
+        folder = *logs;
+    } else if (auto data = folders.app_data_dir()) {
+        folder = *data / "logs";
+    }
+    if (!folder) {
+        return std::nullopt;
+    }
+    return sarvo::to_valid_utf8((*folder / k_log_file_name).string());
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+enum class LogFileAction { open, reveal };
+
+sarvo::Status hand_log_file_to_opener(const sarvo::AppHandle& app, LogFileAction action) {
+    std::optional<std::string> path = current_log_path(app);
+    if (!path) {
+        return sarvo::fail(std::string(k_log_path_unavailable));
+    }
+    write_log(app, "INFO", "main",
+              action == LogFileAction::open ? "open diagnostic log" : "reveal diagnostic log",
+              sarvo::Json{{"logPath", *path}});
+    auto* opener = app.plugin<sarvo::plugins::Opener>();
+    if (opener == nullptr) {
+        return sarvo::fail("the opener plugin is not registered");
+    }
+    return action == LogFileAction::open ? opener->open_path(*path) : opener->reveal(*path);
+}
+
+} // namespace
+
+std::string format_log_time(std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    auto since_epoch = now.time_since_epoch();
+    if (since_epoch < decltype(since_epoch)::zero()) {
+        return "0.000Z";
+    }
+    auto whole = duration_cast<seconds>(since_epoch);
+    auto millis = duration_cast<milliseconds>(since_epoch - whole).count();
+    std::string text = std::to_string(whole.count());
+    text += '.';
+    text += static_cast<char>('0' + millis / 100);
+    text += static_cast<char>('0' + millis / 10 % 10);
+    text += static_cast<char>('0' + millis % 10);
+    text += 'Z';
+    return text;
+}
+
+std::string format_log_line(std::chrono::system_clock::time_point now, std::string_view level,
+                            std::string_view scope, std::string_view message,
+                            const std::optional<sarvo::Json>& meta) {
+    std::string meta_text;
+    if (meta) {
+        meta_text = sarvo::write_compact(*meta);
+    }
+    std::string line = format_log_time(now);
+    line.reserve(line.size() + level.size() + scope.size() + message.size() + meta_text.size() + 8);
+    line += " [";
+    line += level;
+    line += "] [";
+    line += scope;
+    line += "] ";
+    line += message;
+    if (meta) {
+        line += ' ';
+        line += meta_text;
+    }
+    line += '\n';
+    return line;
+}
+
+void write_log(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
+               std::string_view message, const std::optional<sarvo::Json>& meta) {
+    try {
+        std::string line =
+            format_log_line(std::chrono::system_clock::now(), level, scope, message, meta);
+
+        // One write per console line, so lines of different threads do not mix on a pipe. Most
+        // lines end in their line feed alone and go out as they are.
+        int console_fd = is_console_error_level(level) ? STDERR_FILENO : STDOUT_FILENO;
+        std::string_view kept = sarvo::trim_end_white_space(line);
+        if (kept.size() + 1 == line.size()) {
+            write_all(console_fd, line);
+        } else {
+            std::string console(kept);
+            console += '\n';
+            write_all(console_fd, console);
+        }
+
+        if (std::optional<std::string> path = current_log_path(app)) {
+            // O_APPEND and a single write per line keep each line whole in the file.
+            append_line(*path, line);
+        }
+    } catch (const std::exception& error) {
+        // Only an allocation can fail above. The line is dropped rather than take the caller
+        // down (callers log while holding their own locks); say so without allocating.
+        write_all(STDERR_FILENO, "write_log: line dropped: ");
+        write_all(STDERR_FILENO, error.what());
+        write_all(STDERR_FILENO, "\n");
+    }
+}
+
+void init_logger(const sarvo::AppHandle& app) {
+    std::optional<std::string> path = resolve_log_file(app);
+    {
+        auto guard = get_app_state(app).log_path.lock();
+        if (!guard.poisoned()) {
+            *guard = path;
+        }
+    }
+    write_log(app, "INFO", "logger", "desktop log session started",
+              sarvo::Json{{"packaged", true},
+                          {"pid", static_cast<long long>(::getpid())},
+                          {"version", sarvo::to_string(app.package_info().version)}});
+    write_log(app, "INFO", "main", "desktop logger initialized",
+              sarvo::Json{{"logPath", path ? sarvo::Json(*path) : sarvo::Json(nullptr)}});
+}
+
+std::optional<std::string> current_log_path(const sarvo::AppHandle& app) {
+    return get_log_file_path(get_app_state(app));
+}
+
+void log_message(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
+                 std::string_view message, const std::optional<sarvo::Json>& meta) {
+    std::string upper = ascii_upper(sarvo::trim_white_space(level));
+    std::string_view normalized_level =
+        is_console_error_level(upper) ? std::string_view(upper) : std::string_view("INFO");
+    std::string_view trimmed_scope = sarvo::trim_white_space(scope);
+    std::string_view trimmed_message = sarvo::trim_white_space(message);
+    write_log(app, normalized_level, trimmed_scope.empty() ? "renderer" : trimmed_scope,
+              trimmed_message.empty() ? "(empty log message)" : trimmed_message, meta);
+}
+
+std::optional<std::string> get_log_file_path(AppState& state) {
+    auto guard = state.log_path.lock();
+    if (guard.poisoned()) {
+        return std::nullopt;
+    }
+    return *guard;
+}
+
+sarvo::Status open_log_file(const sarvo::AppHandle& app) {
+    return hand_log_file_to_opener(app, LogFileAction::open);
+}
+
+sarvo::Status reveal_log_file(const sarvo::AppHandle& app) {
+    return hand_log_file_to_opener(app, LogFileAction::reveal);
+}
+
+} // namespace brindlow

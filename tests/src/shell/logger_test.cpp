@@ -1,0 +1,385 @@
+// The diagnostic logger: line format, console routing and trimming, the log file (created per
+// line, with its folders), the opening lines, the log commands, and lines from many threads.
+
+#include "sarvo/plugins/opener.hpp"
+#include "src/shell/logger.hpp"
+#include "support/app_test_support.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace brindlow {
+namespace {
+
+using namespace std::chrono_literals;
+using sarvo::Json;
+using testing::ConsoleCapture;
+using testing::EnvOverride;
+using testing::read_file;
+using testing::split_lines;
+using testing::TempDir;
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// A line's time text, as a pattern: seconds, a point, three digits and "Z".
+const std::string k_time = R"(\d+\.\d{3}Z)";
+
+// `text` as a pattern that matches exactly it.
+std::string quoted(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+TEST(LogFormat, TimeText) {
+    struct Case {
+        std::chrono::system_clock::duration since_epoch;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {0s, "0.000Z"},
+        {1500ms, "1.500Z"},
+        {1700000000s + 7ms, "1700000000.007Z"},
+        {42s + 70ms, "42.070Z"},
+        {std::chrono::duration_cast<std::chrono::system_clock::duration>(999999999ns),
+         "0.999Z"}, // milliseconds are rounded down
+        {-1s, "0.000Z"},
+        {-1ms, "0.000Z"},
+        {-86400s * 365, "0.000Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.expected));
+        EXPECT_EQ(format_log_time(TimePoint(c.since_epoch)), c.expected);
+    }
+}
+
+TEST(LogFormat, LinePieces) {
+    struct Case {
+        std::string_view name;
+        std::string_view level;
+        std::string_view scope;
+        std::string_view message;
+        std::optional<Json> meta;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"no meta", "INFO", "main", "hello", std::nullopt, "1.500Z [INFO] [main] hello\n"},
+        {"level written as given", "warn", "main", "x", std::nullopt, "1.500Z [warn] [main] x\n"},
+        {"keys sorted", "INFO", "auth-bridge", "bound", Json::parse(R"({"port":1,"host":"x"})"),
+         "1.500Z [INFO] [auth-bridge] bound {\"host\":\"x\",\"port\":1}\n"},
+        {"nested keys sorted, no white space", "INFO", "s", "m",
+         Json::parse(R"({"b":{"z":[1, 2],"a":null},"a":true})"),
+         "1.500Z [INFO] [s] m {\"a\":true,\"b\":{\"a\":null,\"z\":[1,2]}}\n"},
+        {"non-ASCII as it is, quotes escaped", "INFO", "s", "m", Json{{"k", "caf\xC3\xA9 \"q\"\n"}},
+         "1.500Z [INFO] [s] m {\"k\":\"caf\xC3\xA9 \\\"q\\\"\\n\"}\n"},
+        {"meta that is not JSON text", "INFO", "s", "m", Json{{"k", "\xFF"}},
+         "1.500Z [INFO] [s] m \"[unserializable]\"\n"},
+        {"a null meta is still meta", "INFO", "s", "m", Json(nullptr),
+         "1.500Z [INFO] [s] m null\n"},
+        {"message unchanged", "ERROR", "renderer", "two\nlines  ", std::nullopt,
+         "1.500Z [ERROR] [renderer] two\nlines  \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        EXPECT_EQ(format_log_line(TimePoint(1500ms), c.level, c.scope, c.message, c.meta),
+                  c.expected);
+    }
+}
+
+// A headless application whose home folder is a fresh temporary folder, with a recording
+// launcher first on PATH and no session bus (so a reveal opens the folder).
+class Logger : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_env.set("HOME", m_home.path());
+        testing::write_script(m_bin.path() + "/xdg-open",
+                              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + m_bin.path() +
+                                  "/opened.tmp\"\nmv \"" + m_bin.path() + "/opened.tmp\" \"" +
+                                  m_bin.path() + "/opened\"\n");
+        m_env.set("PATH", m_bin.path() + ":/usr/bin:/bin");
+        m_env.set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        m_env.set("XDG_RUNTIME_DIR", std::nullopt);
+        sarvo::Builder builder;
+        builder.plugin(std::make_unique<sarvo::plugins::Opener>());
+        m_app.emplace(testing::build_test_app(std::move(builder)));
+    }
+
+    sarvo::AppHandle app() const { return m_app->handle(); }
+    AppState& state() const { return get_app_state(app()); }
+    std::string log_dir() const { return m_home.path() + "/Library/Logs/example.brindlow.desktop"; }
+    std::string log_file() const { return log_dir() + "/desktop.log"; }
+
+    // What the recording launcher was started with; waits (bounded) since nobody awaits it.
+    std::string opened() const {
+        std::string record = m_bin.path() + "/opened";
+        for (int i = 0; i < 1000 && !std::filesystem::exists(record); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return read_file(record);
+    }
+
+    TempDir m_home;
+    TempDir m_bin;
+    EnvOverride m_env;
+    std::optional<sarvo::App> m_app;
+};
+
+TEST_F(Logger, BeforeInitLinesGoToTheConsoleOnlyAndTheCommandsHaveNoPath) {
+    ConsoleCapture console;
+    write_log(app(), "INFO", "main", "early");
+    EXPECT_FALSE(get_log_file_path(state()));
+    EXPECT_EQ(open_log_file(app()), sarvo::fail(std::string(k_log_path_unavailable)));
+    EXPECT_EQ(reveal_log_file(app()), sarvo::fail(std::string(k_log_path_unavailable)));
+    console.restore();
+    // The refused commands wrote no line of their own.
+    EXPECT_TRUE(
+        std::regex_match(console.out(), std::regex(k_time + R"( \[INFO\] \[main\] early\n)")))
+        << console.out();
+    EXPECT_FALSE(std::filesystem::exists(m_home.path() + "/Library"));
+}
+
+TEST_F(Logger, InitStoresThePathCreatesTheFolderAndWritesTheTwoOpeningLines) {
+    mode_t old_mask = umask(0);
+    ConsoleCapture console;
+    init_logger(app());
+    console.restore();
+    umask(old_mask);
+
+    EXPECT_EQ(current_log_path(app()), log_file());
+    EXPECT_EQ(get_log_file_path(state()), log_file());
+    std::string expected =
+        k_time + R"( \[INFO\] \[logger\] desktop log session started \{"packaged":true,"pid":)" +
+        std::to_string(getpid()) + R"(,"version":"0\.1\.24"\}\n)" + k_time +
+        R"( \[INFO\] \[main\] desktop logger initialized \{"logPath":")" + quoted(log_file()) +
+        R"("\}\n)";
+    EXPECT_TRUE(std::regex_match(read_file(log_file()), std::regex(expected)))
+        << read_file(log_file());
+    EXPECT_EQ(console.out(), read_file(log_file()));
+    EXPECT_EQ(console.err(), "");
+
+    // Folders 0777 and the file 0666 before the umask (here no mask at all).
+    struct stat info {};
+    ASSERT_EQ(stat(log_dir().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777u);
+    ASSERT_EQ(stat((m_home.path() + "/Library").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777u);
+    ASSERT_EQ(stat(log_file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+}
+
+TEST_F(Logger, AnExistingFileIsAppendedToNeverTruncated) {
+    std::filesystem::create_directories(log_dir());
+    std::ofstream(log_file()) << "from an earlier run\n";
+    ConsoleCapture console;
+    init_logger(app());
+    write_log(app(), "INFO", "main", "third");
+    console.restore();
+    auto lines = split_lines(read_file(log_file()));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "from an earlier run");
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex(k_time + R"( \[INFO\] \[main\] third)")));
+}
+
+TEST_F(Logger, ConsoleRoutingAndTrimmingWhileTheFileKeepsTheWholeLine) {
+    struct Case {
+        std::string_view level;
+        std::string_view message;
+        bool to_stderr;
+        std::string_view console_message; // as the console shows it
+    };
+    const Case cases[] = {
+        {"WARN", "careful", true, "careful"},
+        {"ERROR", "broken", true, "broken"},
+        {"warn", "lower case is not a warning", false, "lower case is not a warning"},
+        {"Error", "neither is mixed case", false, "neither is mixed case"},
+        {"INFO", "trailing blanks  \t", false, "trailing blanks"},
+        {"INFO", "ideographic space\xE3\x80\x80", false, "ideographic space"},
+        {"WARN", "line feed\n", true, "line feed"},
+    };
+    ConsoleCapture console;
+    init_logger(app());
+    std::size_t file_start = read_file(log_file()).size();
+    std::size_t out_start = console.out().size();
+    for (const Case& c : cases) {
+        write_log(app(), c.level, "main", c.message);
+    }
+    console.restore();
+
+    std::string expected_out;
+    std::string expected_err;
+    std::string expected_file;
+    for (const Case& c : cases) {
+        std::string head = " [" + std::string(c.level) + "] [main] ";
+        (c.to_stderr ? expected_err : expected_out) += head + std::string(c.console_message) + "\n";
+        expected_file += head + std::string(c.message) + "\n";
+    }
+    std::regex time_text("\\d+\\.\\d{3}Z");
+    auto without_times = [&](const std::string& text) {
+        return std::regex_replace(text, time_text, "");
+    };
+    EXPECT_EQ(without_times(console.out().substr(out_start)), expected_out);
+    EXPECT_EQ(without_times(console.err()), expected_err);
+    EXPECT_EQ(without_times(read_file(log_file()).substr(file_start)), expected_file);
+}
+
+TEST_F(Logger, DeletingTheFileOrItsFoldersMakesTheNextLineCreateThemAgain) {
+    ConsoleCapture console;
+    init_logger(app());
+    std::filesystem::remove(log_file());
+    write_log(app(), "INFO", "main", "after the file went");
+    EXPECT_EQ(split_lines(read_file(log_file())).size(), 1u);
+    std::filesystem::remove_all(m_home.path() + "/Library");
+    write_log(app(), "INFO", "main", "after the folders went");
+    console.restore();
+    auto lines = split_lines(read_file(log_file()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(k_time + " \\[INFO\\] \\[main\\] after the folders went")));
+}
+
+TEST_F(Logger, LinesFromManyThreadsStayWholeAndInEachThreadsOrder) {
+    constexpr int k_threads = 8;
+    constexpr int k_lines = 400;
+    ConsoleCapture console;
+    init_logger(app());
+    std::size_t start = read_file(log_file()).size();
+    // Long lines (well over a pipe's atomic size) make any interleaving visible.
+    std::string padding(3000, 'x');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < k_threads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < k_lines; ++i) {
+                write_log(app(), "INFO", "thread-" + std::to_string(t),
+                          std::to_string(i) + " " + padding, Json{{"i", i}, {"t", t}});
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    console.restore();
+
+    auto lines = split_lines(read_file(log_file()).substr(start));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(k_threads * k_lines));
+    std::regex line_pattern(k_time +
+                            R"( \[INFO\] \[thread-(\d)\] (\d+) x{3000} \{"i":(\d+),"t":(\d)\})");
+    std::vector<int> next(k_threads, 0);
+    for (const std::string& line : lines) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(line, match, line_pattern)) << line.substr(0, 80);
+        int t = std::stoi(match[1]);
+        ASSERT_EQ(match[4], match[1]);
+        ASSERT_EQ(match[3], match[2]);
+        EXPECT_EQ(std::stoi(match[2]), next[t]++);
+    }
+}
+
+TEST_F(Logger, LogMessageNormalisesLevelScopeAndMessage) {
+    struct Case {
+        std::string_view level;
+        std::string_view scope;
+        std::string_view message;
+        std::string_view expected; // the line without its time text
+        bool to_stderr;
+    };
+    const Case cases[] = {
+        {" Warn ", "renderer", "w", " [WARN] [renderer] w", true},
+        {"error", "page", "e", " [ERROR] [page] e", true},
+        {"\tERROR\n", "page", "e", " [ERROR] [page] e", true},
+        {"warning", "page", "m", " [INFO] [page] m", false},
+        {"debug", "page", "m", " [INFO] [page] m", false},
+        {"", "page", "m", " [INFO] [page] m", false},
+        // Only ASCII letters are raised: a full-width "warn" stays what it is, so INFO.
+        {"\xEF\xBD\x97\xEF\xBD\x81\xEF\xBD\x92\xEF\xBD\x8E", "page", "m", " [INFO] [page] m",
+         false},
+        {"INFO", "", "m", " [INFO] [renderer] m", false},
+        {"INFO", " \t ", "m", " [INFO] [renderer] m", false},
+        {"INFO", "  my-scope \xC2\xA0", "  padded message \t", " [INFO] [my-scope] padded message",
+         false},
+        {"INFO", "page", " \xE2\x80\xA8 ", " [INFO] [page] (empty log message)", false},
+        {"INFO", "page", "inner  white\tspace", " [INFO] [page] inner  white\tspace", false},
+    };
+    ConsoleCapture console;
+    init_logger(app());
+    std::size_t start = read_file(log_file()).size();
+    for (const Case& c : cases) {
+        log_message(app(), c.level, c.scope, c.message, std::nullopt);
+    }
+    log_message(app(), "INFO", "page", "with meta", Json::parse(R"({"z":1,"a":[true]})"));
+    console.restore();
+
+    auto lines = split_lines(read_file(log_file()).substr(start));
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    std::string expected_err;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(lines[i].substr(lines[i].find(' ')), cases[i].expected);
+        if (cases[i].to_stderr) {
+            expected_err += std::string(cases[i].expected) + "\n";
+        }
+    }
+    EXPECT_EQ(lines.back().substr(lines.back().find(' ')),
+              R"( [INFO] [page] with meta {"a":[true],"z":1})");
+    EXPECT_EQ(std::regex_replace(console.err(), std::regex("\\d+\\.\\d{3}Z"), ""), expected_err);
+}
+
+TEST_F(Logger, OpenAndRevealGoThroughTheOpenerAfterTheirLogLine) {
+    ConsoleCapture console;
+    init_logger(app());
+    ASSERT_TRUE(open_log_file(app()));
+    EXPECT_EQ(opened(), log_file() + "\n");
+    std::filesystem::remove(m_bin.path() + "/opened");
+    // Without a session bus the reveal opens the folder that holds the file.
+    ASSERT_TRUE(reveal_log_file(app()));
+    EXPECT_EQ(opened(), log_dir() + "\n");
+    console.restore();
+
+    auto lines = split_lines(read_file(log_file()));
+    ASSERT_EQ(lines.size(), 4u);
+    std::string meta = R"( \{"logPath":")" + quoted(log_file()) + R"("\})";
+    EXPECT_TRUE(std::regex_match(
+        lines[2], std::regex(k_time + " \\[INFO\\] \\[main\\] open diagnostic log" + meta)))
+        << lines[2];
+    EXPECT_TRUE(std::regex_match(
+        lines[3], std::regex(k_time + " \\[INFO\\] \\[main\\] reveal diagnostic log" + meta)))
+        << lines[3];
+}
+
+TEST_F(Logger, AFileThatCannotBeCreatedLosesItsLinesAndOnlyRevealFails) {
+    // "Library" is a plain file, so no folder can be made below it.
+    std::ofstream(m_home.path() + "/Library") << "not a folder";
+    ConsoleCapture console;
+    init_logger(app());
+    EXPECT_EQ(current_log_path(app()), log_file());
+    EXPECT_TRUE(open_log_file(app()));
+    sarvo::Status revealed = reveal_log_file(app());
+    console.restore();
+    ASSERT_FALSE(revealed);
+    EXPECT_EQ(revealed.error(), "Not a directory");
+    EXPECT_EQ(opened(), log_file() + "\n");
+    // The console still has every line.
+    EXPECT_EQ(split_lines(console.out()).size(), 4u);
+}
+
+TEST_F(Logger, APoisonedPathLockMeansNoFileAndNoPath) {
+    state().log_path.poison_for_test();
+    ConsoleCapture console;
+    init_logger(app());
+    write_log(app(), "WARN", "main", "still on the console");
+    console.restore();
+    EXPECT_FALSE(current_log_path(app()));
+    EXPECT_FALSE(get_log_file_path(state()));
+    EXPECT_EQ(open_log_file(app()), sarvo::fail(std::string(k_log_path_unavailable)));
+    EXPECT_FALSE(std::filesystem::exists(m_home.path() + "/Library"));
+    auto lines = split_lines(console.out());
+    ASSERT_EQ(lines.size(), 2u);
+    // The opening line names the folder that was found even though it could not be stored.
+    EXPECT_NE(lines[1].find("\"logPath\":\"" + log_file() + "\""), std::string::npos) << lines[1];
+    EXPECT_TRUE(std::regex_match(
+        console.err(), std::regex(k_time + " \\[WARN\\] \\[main\\] still on the console\n")));
+}
+
+} // namespace
+} // namespace brindlow

@@ -1,0 +1,115 @@
+#pragma once
+
+// Helpers for the application's tests: an application built on the headless backend with the
+// real compiled configuration, a temporary home folder, environment overrides, console capture
+// and file reading.
+
+#include "config/config.hpp"
+#include "sarvo/backend/headless/headless.hpp"
+#include "sarvo/core/sarvo.hpp"
+#include "src/app_state.hpp"
+#include "support/env_override.hpp"
+#include "support/process.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace brindlow::testing {
+
+using sarvo::testing::EnvOverride;
+using sarvo::testing::TempDir;
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+inline void write_script(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    chmod(path.c_str(), 0755);
+}
+
+// Sends this process's standard output and standard error to files while it lives; `out()` and
+// `err()` read what was written so far.
+class ConsoleCapture {
+public:
+    ConsoleCapture() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        m_saved_out = dup(STDOUT_FILENO);
+        m_saved_err = dup(STDERR_FILENO);
+        redirect(STDOUT_FILENO, m_dir.path() + "/out");
+        redirect(STDERR_FILENO, m_dir.path() + "/err");
+    }
+    ~ConsoleCapture() { restore(); }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    std::string out() const { return read_file(m_dir.path() + "/out"); }
+    std::string err() const { return read_file(m_dir.path() + "/err"); }
+    void restore() {
+        if (m_saved_out >= 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            dup2(m_saved_out, STDOUT_FILENO);
+            dup2(m_saved_err, STDERR_FILENO);
+            close(m_saved_out);
+            close(m_saved_err);
+            m_saved_out = m_saved_err = -1;
+        }
+    }
+
+private:
+    static void redirect(int fd, const std::string& path) {
+        int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(file, fd);
+        close(file);
+    }
+
+    TempDir m_dir;
+    int m_saved_out = -1;
+    int m_saved_err = -1;
+};
+
+// An application on the headless backend with the real compiled configuration and a fresh
+// AppState; the caller adds registrations before `build()`.
+inline sarvo::App build_test_app(sarvo::Builder builder = {},
+                                 std::shared_ptr<AppState> state = nullptr) {
+    if (!state) {
+        state = std::make_shared<AppState>("brindlow", std::string(k_frontend_url), "bridge-1");
+    }
+    builder.manage(std::move(state));
+    auto app = builder.build(build_app_context(sarvo::Assets{}));
+    if (!app) {
+        std::fprintf(stderr, "build_test_app: %s\n", app.error().c_str());
+        std::abort();
+    }
+    return std::move(*app);
+}
+
+} // namespace brindlow::testing
