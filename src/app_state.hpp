@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brindlow {
 
@@ -41,6 +42,25 @@ struct AppState {
     // The diagnostic log file, set once when the logger starts.
     sarvo::PoisonLock<std::optional<std::string>> log_path;
 };
+
+// The environment variables of the two settings, read once at start-up in this order.
+inline constexpr std::string_view k_protocol_variable = "BRINDLOW_SARVO_PROTOCOL";
+inline constexpr std::string_view k_start_url_variable = "BRINDLOW_SARVO_START_URL";
+
+// The two settings as start-up reads them from the environment.
+struct StartSettings {
+    std::string protocol;
+    std::string start_url;
+};
+
+// The value of the environment variable `name` with Unicode White_Space trimmed at both ends;
+// `fallback` when the variable is unset, not valid UTF-8, or blank. Inner white space stays.
+std::string read_setting(std::string_view name, std::string_view fallback);
+
+// Reads `BRINDLOW_SARVO_PROTOCOL` (default "brindlow"), then `BRINDLOW_SARVO_START_URL` (default
+// the service's sign-in page). The start URL is not checked here: it is checked where an
+// application URL is built from it.
+StartSettings read_start_settings();
 
 // The managed AppState of `app` (registered before the event loop starts, so always there).
 AppState& get_app_state(const sarvo::AppHandle& app);
