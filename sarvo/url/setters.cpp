@@ -15,7 +15,7 @@ bool cannot_have_username_password_port(const Url& url) {
 }
 
 std::string as_scalar_values(std::string_view value) {
-    return is_valid_utf8(value) ? std::string(value) : to_valid_utf8(value);
+    return to_valid_utf8(value);
 }
 
 // Runs the parser with a state override on this URL. The API setters swallow the parser's
