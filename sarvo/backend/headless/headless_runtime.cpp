@@ -153,6 +153,12 @@ std::optional<std::string> HeadlessRuntime::refusal(Refusal what) const {
 }
 
 Result<std::unique_ptr<NativeWindow>> HeadlessRuntime::create_window(const WindowSpec& spec) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_phase == Phase::idle || m_phase == Phase::ended || m_exit_code) {
+            return fail("the event loop is not running");
+        }
+    }
     if (auto text = refusal(Refusal::window_build)) {
         return fail(*text);
     }
@@ -221,7 +227,7 @@ HeadlessWindow::~HeadlessWindow() {
 
 Status HeadlessWindow::simple_request(Refusal what, const char* name) {
     if (m_closed) {
-        return fail("the native window `" + m_label + "` is closed");
+        return fail("the window `" + m_label + "` is closed");
     }
     if (auto text = m_runtime.refusal(what)) {
         return fail(*text);
@@ -233,7 +239,7 @@ Status HeadlessWindow::simple_request(Refusal what, const char* name) {
 
 Status HeadlessWindow::navigate(const url::Url& url) {
     if (m_closed) {
-        return fail("the native window `" + m_label + "` is closed");
+        return fail("the window `" + m_label + "` is closed");
     }
     if (auto text = m_runtime.refusal(Refusal::navigate)) {
         return fail(*text);
@@ -245,7 +251,7 @@ Status HeadlessWindow::navigate(const url::Url& url) {
 
 Status HeadlessWindow::eval(const std::string& script) {
     if (m_closed) {
-        return fail("the native window `" + m_label + "` is closed");
+        return fail("the window `" + m_label + "` is closed");
     }
     if (auto text = m_runtime.refusal(Refusal::eval)) {
         return fail(*text);
@@ -279,7 +285,7 @@ Status HeadlessWindow::set_inner_size(LogicalSize size) {
 
 Status HeadlessWindow::close() {
     if (m_closed) {
-        return fail("the native window `" + m_label + "` is closed");
+        return fail("the window `" + m_label + "` is closed");
     }
     {
         std::lock_guard lock(m_runtime.m_records_mutex);
