@@ -1,0 +1,48 @@
+#include "src/startup.hpp"
+
+#include "config/config.hpp"
+#include "sarvo/plugins/deep_link.hpp"
+#include "sarvo/plugins/opener.hpp"
+#include "src/setup_app.hpp"
+#include "src/shell/dispatcher.hpp"
+#include "src/shell/menu.hpp"
+#include "src/signin/auth_bridge.hpp"
+#include "src/signin/auth_return.hpp"
+
+namespace brindlow {
+sarvo::Builder register_app(std::shared_ptr<AppState> state, std::string scheme,
+                            RegistrationOptions options) {
+    sarvo::Builder builder;
+    builder.on_menu_event(handle_menu_event);
+    builder.plugin(std::make_unique<sarvo::plugins::SingleInstance>(
+        [scheme = std::move(scheme)](sarvo::AppHandle app, std::vector<std::string> args,
+                                     std::string cwd) {
+            handle_second_launch(app, scheme, args, cwd);
+        },
+        std::move(options.single_instance)));
+    builder.plugin(std::make_unique<sarvo::plugins::Opener>(true));
+    builder.plugin(options.launch_args
+                       ? std::make_unique<sarvo::plugins::DeepLink>(std::move(*options.launch_args))
+                       : std::make_unique<sarvo::plugins::DeepLink>());
+    builder.manage(std::move(state));
+    builder.invoke_handler(dispatch_command);
+    builder.setup(setup_app);
+    return builder;
+}
+
+void run_with(const StartupSteps& steps) {
+    StartSettings settings = read_start_settings();
+    auto state = std::make_shared<AppState>(std::move(settings.protocol),
+                                            std::move(settings.start_url), new_bridge_state());
+    // The second-launch callback keeps a copy of the scheme word of its own.
+    std::string scheme = state->protocol;
+    sarvo::Builder builder = register_app(std::move(state), std::move(scheme));
+    sarvo::Context context = build_context_on_startup_thread(steps);
+    builder.run(std::move(context));
+}
+
+void run() {
+    run_with({build_app_context, pthread_create});
+}
+
+} // namespace brindlow

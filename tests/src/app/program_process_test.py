@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Process tests of the brindlow-desktop program and of its start-up with failures injected.
+
+The failure cases run the start-up test program (the program's own start-up code, with the
+thread creation, the context building or the shell's build made to fail) and check standard
+error and the exit status. The running cases start the real program under an Xvfb display of
+their own (the test runs inside its own session bus) with a fresh home folder, and look at the
+log file, the X windows and a second launch.
+
+Run: program_process_test.py with BRINDLOW_DESKTOP, BRINDLOW_STARTUP_FAILURE_PROGRAM and
+SARVO_X11_PROBE naming the programs (CTest sets them).
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+
+from gtk_e2e import Xvfb  # noqa: E402
+
+SOCKET = "/tmp/example_brindlow_desktop_si.sock"
+TIME = r"\d+\.\d{3}Z"
+LOG = os.path.join("Library", "Logs", "example.brindlow.desktop", "desktop.log")
+
+
+def wait_for(condition, what, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class StartupFailures(unittest.TestCase):
+    def test_each_failure_ends_with_its_text_and_101_before_anything_else(self):
+        program = os.environ["BRINDLOW_STARTUP_FAILURE_PROGRAM"]
+        cases = [
+            ("thread", r"unable to create thread with 8MiB stack: Resource temporarily unavailable\n"),
+            ("context",
+             r"thread 'generated sarvo context creation' panicked while building the application "
+             r"context: [^\n]+\nthe generated Sarvo `Context` panicked during creation\n"),
+            ("shell",
+             r"error while running Brindlow Sarvo desktop app: the application context has no "
+             r"access authority\n"),
+        ]
+        for mode, expected in cases:
+            with self.subTest(mode=mode):
+                home = tempfile.mkdtemp(prefix="brindlow-startup-")
+                try:
+                    env = dict(os.environ, HOME=home)
+                    env.pop("DISPLAY", None)
+                    done = subprocess.run([program, mode], env=env, capture_output=True,
+                                          timeout=60)
+                    self.assertEqual(done.returncode, 101, done.stderr)
+                    self.assertRegex(done.stderr.decode(), "^" + expected + "$")
+                    self.assertEqual(done.stdout, b"")
+                    # Nothing of the application ran: no log folder.
+                    self.assertEqual(os.listdir(home), [])
+                finally:
+                    shutil.rmtree(home, ignore_errors=True)
+
+
+class RunningProgram(unittest.TestCase):
+    def setUp(self):
+        self.program = os.environ["BRINDLOW_DESKTOP"]
+        self.probe = os.environ["SARVO_X11_PROBE"]
+        self.home = tempfile.mkdtemp(prefix="brindlow-program-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.stop)
+        self.env = dict(os.environ, HOME=self.home, DISPLAY=self.xvfb.display, GDK_BACKEND="x11",
+                        # A closed local port: the page fails to load, the window opens anyway.
+                        BRINDLOW_SARVO_START_URL="http://127.0.0.1:9/login")
+        self.env.pop("BRINDLOW_SARVO_PROTOCOL", None)
+        self.first = None
+
+    def tearDown(self):
+        if self.first is not None:
+            if self.first.poll() is None:
+                self.first.terminate()
+                try:
+                    self.first.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.first.kill()
+                    self.first.wait()
+            try:
+                os.killpg(self.first.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.first.stdout.close()
+            self.first.stderr.close()
+            # The socket of the instance this test started, left behind by its end.
+            if os.path.exists(SOCKET) and os.stat(SOCKET).st_uid == os.getuid():
+                os.unlink(SOCKET)
+
+    def log_lines(self):
+        try:
+            with open(os.path.join(self.home, LOG), encoding="utf-8") as log:
+                return log.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def window_count(self):
+        done = subprocess.run([self.probe, "count"], env=self.env, capture_output=True, timeout=30)
+        return int(done.stdout.decode().strip() or "-1")
+
+    def start_first(self):
+        self.first = subprocess.Popen([self.program], env=self.env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, start_new_session=True)
+        wait_for(lambda: any("auth bridge listening" in line for line in self.log_lines()),
+                 "the bridge's log line")
+        wait_for(lambda: self.window_count() == 1, "the main window")
+
+    def test_start_writes_the_opening_lines_binds_the_bridge_and_opens_the_main_window(self):
+        self.start_first()
+        lines = self.log_lines()
+        pid = self.first.pid
+        log_path = re.escape(os.path.join(self.home, LOG))
+        self.assertRegex(lines[0], "^" + TIME + r' \[INFO\] \[logger\] desktop log session started '
+                         r'\{"packaged":true,"pid":' + str(pid) + r',"version":"0\.1\.24"\}$')
+        self.assertRegex(lines[1], "^" + TIME + r' \[INFO\] \[main\] desktop logger initialized '
+                         r'\{"logPath":"' + log_path + r'"\}$')
+        self.assertRegex(lines[2], "^" + TIME + r' \[INFO\] \[auth-bridge\] auth bridge listening '
+                         r'\{"host":"127\.0\.0\.1","port":\d+\}$')
+        self.assertEqual(self.first.poll(), None)
+
+    def test_a_second_launch_hands_over_and_ends_with_zero_leaving_no_trace_of_its_own(self):
+        self.start_first()
+        before = self.log_lines()
+        work = tempfile.mkdtemp(prefix="brindlow-second-cwd-")
+        self.addCleanup(shutil.rmtree, work, True)
+        second = subprocess.run(
+            [self.program, "brindlow://auth/complete?ott=second-token&next=/from-second"],
+            env=self.env, cwd=work, capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        # Every log line is copied to the console: no output means no log line, so neither the
+        # logger nor the loopback bridge (which logs its port) ever started in it.
+        self.assertEqual(second.stdout, b"")
+        self.assertEqual(second.stderr, b"")
+        # The running instance got the arguments and applied the sign-in return.
+        wait_for(lambda: any('applying desktop auth return {"next":"/from-second"}' in line
+                             for line in self.log_lines()), "the handed-over sign-in return")
+        after = self.log_lines()
+        self.assertEqual(after[:len(before)], before)
+        self.assertFalse(any("desktop log session started" in line for line in after[1:]))
+        self.assertFalse(any("second-token" in line for line in after))
+        self.assertEqual(self.window_count(), 1)
+        self.assertEqual(self.first.poll(), None)
+
+
+if __name__ == "__main__":
+    unittest.main()
