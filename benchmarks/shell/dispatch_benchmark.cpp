@@ -1,0 +1,106 @@
+// Command name matching of the dispatcher: a hit and a miss, with the heap allocations counted
+// per match (every operator new of the process goes through allocation_counter.cpp). A plain scan
+// of the 15 names and a string-keyed map are the baselines the length-first match is compared
+// with.
+
+#include "allocation_counter.hpp"
+#include "src/shell/dispatcher.hpp"
+
+#include <benchmark/benchmark.h>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+constexpr std::string_view k_names[] = {
+    "get_auth_bridge_url", "consume_auth_handoff", "clear_auth_handoff",
+    "get_auth_start_url",  "open_workspace_path",  "open_desktop_home",
+    "open_external",       "log_message",          "get_log_file_path",
+    "open_log_file",       "reveal_log_file",      "get_app_version",
+    "is_packaged",         "open_timer_window",    "set_timer_window_content_size",
+};
+
+// The name arrives in a std::string, as the shell hands it over.
+const std::string k_hit = "set_timer_window_content_size";
+// Same length as three commands, equal to none.
+const std::string k_miss = "open_timer_windox";
+
+template <class Match>
+void run_match(benchmark::State& state, const std::string& name, Match match) {
+    const long before = brindlow::bench::allocation_count();
+    for (auto _ : state) {
+        std::string_view view = name;
+        benchmark::DoNotOptimize(view);
+        benchmark::DoNotOptimize(match(view));
+    }
+    const long allocations = brindlow::bench::allocation_count() - before;
+    state.counters["allocs_per_match"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+}
+
+bool linear_scan(std::string_view name) {
+    for (std::string_view candidate : k_names) {
+        if (candidate == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A map keyed by std::string, looked up with a key made from the name: the usual way, and the
+// proof that the counter sees allocations (the 29-byte key does not fit in place).
+bool map_lookup(std::string_view name) {
+    static const std::unordered_map<std::string, int> names = [] {
+        std::unordered_map<std::string, int> table;
+        for (std::string_view candidate : k_names) {
+            table.emplace(candidate, 0);
+        }
+        return table;
+    }();
+    return names.count(std::string(name)) != 0;
+}
+
+void BM_find_command_hit(benchmark::State& state) {
+    run_match(state, k_hit, brindlow::find_command);
+}
+void BM_find_command_miss(benchmark::State& state) {
+    run_match(state, k_miss, brindlow::find_command);
+}
+void BM_linear_scan_hit(benchmark::State& state) {
+    run_match(state, k_hit, linear_scan);
+}
+void BM_linear_scan_miss(benchmark::State& state) {
+    run_match(state, k_miss, linear_scan);
+}
+
+void BM_map_lookup_hit(benchmark::State& state) {
+    run_match(state, k_hit, map_lookup);
+}
+
+// The whole of dispatch_command for a name that is not a command: matched, left unanswered.
+void BM_dispatch_command_miss(benchmark::State& state) {
+    sarvo::Invoke call(k_miss, sarvo::AppHandle{}, sarvo::Window{}, sarvo::Json::object(),
+                       [](bool, sarvo::Json) {});
+    const long before = brindlow::bench::allocation_count();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(brindlow::dispatch_command(call));
+    }
+    const long allocations = brindlow::bench::allocation_count() - before;
+    state.counters["allocs_per_match"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    if (call.answered()) {
+        state.SkipWithError("a name that is no command was answered");
+    }
+}
+
+BENCHMARK(BM_find_command_hit);
+BENCHMARK(BM_find_command_miss);
+BENCHMARK(BM_linear_scan_hit);
+BENCHMARK(BM_linear_scan_miss);
+BENCHMARK(BM_map_lookup_hit);
+BENCHMARK(BM_dispatch_command_miss);
+
+} // namespace
+
+BENCHMARK_MAIN();
