@@ -1,5 +1,6 @@
 #include "sarvo/core/invoke.hpp"
 
+#include <string>
 #include <utility>
 
 namespace sarvo {
@@ -15,6 +16,13 @@ void Invoke::answer(bool ok, Json value) {
         return;
     }
     m_answered = true;
+    // Every backend turns the answer into a page value level by level; an answer nested past
+    // the bound is refused here, before any of them could run out of stack on it.
+    if (!json_depth_within(value)) {
+        ok = false;
+        value = Json("Command " + m_command + " answered a value nested deeper than " +
+                     std::to_string(k_max_json_depth) + " levels");
+    }
     if (m_reply) {
         m_reply(ok, std::move(value));
     }

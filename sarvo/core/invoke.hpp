@@ -25,7 +25,9 @@ using InvokePayload = std::variant<Json, std::vector<std::uint8_t>>;
 // The answer a page receives: resolve with a JSON value, or reject with an error text. The
 // responder takes exactly one answer; later ones are ignored. A handler that reports a call as
 // handled without answering it gets the call rejected with
-// "Command NAME returned without an answer", so the page never waits forever.
+// "Command NAME returned without an answer", so the page never waits forever. A value nested
+// deeper than k_max_json_depth is not sent: the call is rejected with
+// "Command NAME answered a value nested deeper than DEPTH levels" instead.
 class Invoke {
 public:
     using Reply = std::function<void(bool ok, Json value)>;

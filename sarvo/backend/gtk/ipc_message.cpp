@@ -28,6 +28,11 @@ Result<IpcMessage> split_ipc_message(std::string_view text) {
 }
 
 Result<InvokePayload> read_ipc_payload(std::string_view body) {
+    // Deeper arguments are refused before they are built: a value nested past the bound could
+    // exhaust the stack wherever it is later copied or written.
+    if (!json_text_depth_within(body)) {
+        return fail("malformed IPC arguments");
+    }
     if (!body.empty() && body.front() == '#') {
         const Json values = Json::parse(body.substr(1), nullptr, false);
         if (!values.is_array()) {

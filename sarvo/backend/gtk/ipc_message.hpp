@@ -26,6 +26,12 @@ inline constexpr std::string_view k_refused_frame_text =
 // The answer to a call made before the web view has committed any page.
 inline constexpr std::string_view k_no_page_text = "IPC call refused: no committed page";
 
+// The answer to a call whose text is not well-formed: the native side refuses a message whose
+// bytes are not UTF-8, and ipc.js refuses, with the same text, a command name holding a lone
+// surrogate (which the engine would otherwise end the message at). Refused whole, never cut.
+inline constexpr std::string_view k_ill_formed_text =
+    "IPC call refused: the message is not well-formed Unicode text";
+
 // One message as the page script sends it: "secret \n body \n command". Views into the text.
 struct IpcMessage {
     std::string_view secret;
@@ -36,7 +42,8 @@ struct IpcMessage {
 // Splits a message; fails on a text without the two line breaks.
 [[nodiscard]] Result<IpcMessage> split_ipc_message(std::string_view text);
 
-// Reads the argument body: JSON text, or "#" followed by a JSON array of byte values.
+// Reads the argument body: JSON text, or "#" followed by a JSON array of byte values. Refuses
+// ("malformed IPC arguments") text that is not such JSON or nests deeper than k_max_json_depth.
 [[nodiscard]] Result<InvokePayload> read_ipc_payload(std::string_view body);
 
 // Compares two secrets in time that depends only on their lengths.

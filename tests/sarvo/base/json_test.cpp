@@ -43,6 +43,66 @@ TEST(WriteCompact, OrderedJsonKeepsInsertionOrder) {
     EXPECT_EQ(write_compact(handoff), R"({"token":"t","next":"/dashboard"})");
 }
 
+// Arrays nested `depth` deep, built without recursion.
+Json nested_arrays(std::size_t depth) {
+    Json value = Json::array();
+    for (std::size_t level = 1; level < depth; ++level) {
+        Json outer = Json::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
+TEST(JsonDepth, CountsNestedArraysAndObjects) {
+    struct DepthCase {
+        std::string_view text;
+        std::size_t depth; // the smallest bound the value is within
+    };
+    const DepthCase cases[] = {
+        {"1", 0},
+        {"\"[{\"", 0},
+        {"[]", 1},
+        {"{}", 1},
+        {R"([1,"a",null])", 1},
+        {R"({"a":[1,{"b":[]}]})", 4},
+        {R"([[],[[]],[]])", 3},
+        // Brackets inside strings, escaped quotes included, do not count.
+        {R"(["]]]\"[[[", {"k\"[":"{"}])", 2},
+    };
+    for (const DepthCase& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        const Json value = Json::parse(c.text);
+        EXPECT_TRUE(json_depth_within(value, c.depth));
+        EXPECT_TRUE(json_text_depth_within(c.text, c.depth));
+        if (c.depth > 0) {
+            EXPECT_FALSE(json_depth_within(value, c.depth - 1));
+            EXPECT_FALSE(json_text_depth_within(c.text, c.depth - 1));
+        }
+    }
+}
+
+TEST(JsonDepth, WritingStopsAtTheBoundWithoutRecursingFurther) {
+    const Json deepest = nested_arrays(k_max_written_json_depth);
+    EXPECT_EQ(write_compact(deepest), std::string(k_max_written_json_depth, '[') +
+                                          std::string(k_max_written_json_depth, ']'));
+    EXPECT_EQ(write_compact(nested_arrays(k_max_written_json_depth + 1)), "\"[unserializable]\"");
+    // A record that wraps a value of the deepest kind a page may send is still written whole.
+    Json record = Json::object();
+    record["meta"] = nested_arrays(k_max_json_depth);
+    EXPECT_EQ(write_compact(record), "{\"meta\":" + std::string(k_max_json_depth, '[') +
+                                         std::string(k_max_json_depth, ']') + "}");
+    // Far deeper than any stack could write recursively: refused, and destroyed, without a crash.
+    const Json abysmal = nested_arrays(200'000);
+    EXPECT_FALSE(json_depth_within(abysmal));
+    EXPECT_EQ(write_compact(abysmal), "\"[unserializable]\"");
+    OrderedJson ordered = OrderedJson::array();
+    ordered.push_back(OrderedJson::parse(write_compact(deepest)));
+    EXPECT_EQ(write_compact(ordered), "\"[unserializable]\"");
+    const std::string text(200'000, '[');
+    EXPECT_FALSE(json_text_depth_within(text));
+}
+
 TEST(JsonStringLiteral, QuotesAndEscapes) {
     EXPECT_EQ(json_string_literal("brindlow:desktop-check-for-updates"),
               "\"brindlow:desktop-check-for-updates\"");

@@ -20,6 +20,17 @@ using testing::parse_url;
 using testing::test_context;
 using testing::TestAuthority;
 
+// Arrays nested `depth` deep around the number 1, built without recursion.
+Json nested(std::size_t depth) {
+    Json value = 1;
+    for (std::size_t level = 0; level < depth; ++level) {
+        Json outer = Json::array();
+        outer.push_back(std::move(value));
+        value = std::move(outer);
+    }
+    return value;
+}
+
 // A small dispatcher in the style of an application's: reads its arguments and answers.
 bool dispatch(Invoke& call, std::atomic<int>& bodies) {
     const std::string& name = call.command();
@@ -90,6 +101,12 @@ bool dispatch(Invoke& call, std::atomic<int>& bodies) {
     }
     if (name == "throws") {
         throw std::runtime_error("body blew up");
+    }
+    if (name == "nest") {
+        // Arrays nested as deep as asked, around the number 1.
+        auto depth = call.arg<double>("depth");
+        call.resolve(nested(depth ? static_cast<std::size_t>(*depth) : 0));
+        return true;
     }
     if (name == "caller") {
         call.resolve(Json(call.window().label() + " " + (call.window().is_open() ? "open" : "")));
@@ -251,6 +268,17 @@ TEST_F(InvokePath, ExactlyOneAnswerPerCall) {
         {"answer_but_unhandled", "{}", true, Json("kept")},
         {"throws", "{}", false, Json("Command throws failed: body blew up")},
         {"caller", "{}", true, Json("main open")},
+    };
+    expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
+}
+
+TEST_F(InvokePath, AnswersNestedPastTheBoundAreRejected) {
+    const std::string refused = "Command nest answered a value nested deeper than " +
+                                std::to_string(k_max_json_depth) + " levels";
+    std::vector<Case> cases = {
+        {"nest", "{\"depth\":512}", true, nested(k_max_json_depth)},
+        {"nest", "{\"depth\":513}", false, Json(refused)},
+        {"nest", "{\"depth\":100000}", false, Json(refused)},
     };
     expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
 }

@@ -66,6 +66,23 @@ TEST(IpcMessage, RefusesMalformedPayloads) {
     }
 }
 
+TEST(IpcMessage, RefusesArgumentsNestedPastTheBound) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    const auto at_bound = read_ipc_payload(nested(k_max_json_depth));
+    ASSERT_TRUE(at_bound.has_value());
+    EXPECT_TRUE(json_depth_within(std::get<Json>(*at_bound)));
+    for (const std::string& body :
+         {nested(k_max_json_depth + 1), "#" + nested(k_max_json_depth + 1),
+          "{\"a\":" + nested(k_max_json_depth) + "}", std::string(1'000'000, '[')}) {
+        SCOPED_TRACE(body.substr(0, 40));
+        const auto payload = read_ipc_payload(body);
+        ASSERT_FALSE(payload.has_value());
+        EXPECT_EQ(payload.error(), "malformed IPC arguments");
+    }
+}
+
 TEST(IpcMessage, ComparesSecretsExactly) {
     struct Case {
         std::string_view expected;
