@@ -6,7 +6,7 @@ reports collected from them) and the test program (gtk_e2e_app, the real core on
 backend). The pages report what they saw; the test also looks at the windows from the X side
 (x11_probe: geometry, state hints, focus, pixels). The display has no window manager; the
 menu tests run x11_probe's stand-in that carries out iconify requests, and read what GTK holds
-(menu bars, the about dialog) from the program's report on SIGUSR1.
+(menu bars, the about dialog) from the program's report on SIGUSR2.
 
 Run one test: gtk_e2e.py GtkBackendE2E.test_NAME, with SARVO_E2E_APP and SARVO_X11_PROBE
 naming the two programs (CTest sets both).
@@ -218,12 +218,12 @@ class GtkBackendE2E(unittest.TestCase):
                    what="%s (now %s)" % (what, self.x_state(title)))
 
     def toplevels(self):
-        """The program's GTK toplevels, as it reports them on SIGUSR1, keyed by title."""
+        """The program's GTK toplevels, as it reports them on SIGUSR2, keyed by title."""
         def latest():
             lines = [line for line in self.output_lines() if line.startswith("TOPLEVELS ")]
             return len(lines), (json.loads(lines[-1][len("TOPLEVELS "):]) if lines else None)
         before = latest()[0]
-        self.app.send_signal(signal.SIGUSR1)
+        self.app.send_signal(signal.SIGUSR2)
         self.until(lambda: latest()[0] > before, what="the toplevels report")
         return {window["title"]: window for window in latest()[1]}
 
@@ -267,9 +267,16 @@ class GtkBackendE2E(unittest.TestCase):
                 "outcome": "rejected",
                 "value": "Error: IPC call refused: only the window's top-level page can call "
                          "commands"})
-        # Only the top page's call reached the application.
-        self.assertEqual(self.calls(),
-                         [{"command": "echo", "window": "main", "args": {"from": "top"}}])
+        # A same-origin sub-frame has no shell script of its own, yet calls through the top
+        # page's object, as the top page: the same-origin rule gives it the page's power.
+        same = self.service.wait_kind("same-origin-child")
+        self.assertEqual(same["internals"], "undefined")
+        self.assertEqual(same["viaParent"],
+                         {"outcome": "resolved", "value": {"from": "same-origin frame"}})
+        # Only the calls made through the top page's object reached the application.
+        self.assertEqual(sorted(self.calls(), key=lambda call: call["args"]["from"]), [
+            {"command": "echo", "window": "main", "args": {"from": "same-origin frame"}},
+            {"command": "echo", "window": "main", "args": {"from": "top"}}])
 
     def test_refused_origin_gets_acl_text(self):
         self.start_app("--url", REFUSED_BASE + "/acl.html")
@@ -379,6 +386,53 @@ class GtkBackendE2E(unittest.TestCase):
         # Closing both windows ends the program with status 0.
         self.service.set_flag("shot-taken")
         self.assertEqual(self.wait_exit(), 0)
+
+    def test_hostile_calls_are_refused_whole(self):
+        self.start_app("--url", BASE + "/hostile.html")
+        hostile = self.service.wait_kind("hostile", timeout=60)
+
+        def rejected(text):
+            return {"outcome": "rejected", "value": text}
+        ill_formed = rejected("IPC call refused: the message is not well-formed Unicode text")
+        malformed = rejected("malformed IPC arguments")
+        too_deep = rejected("Command nest answered a value nested deeper than 512 levels")
+        # A U+0000 is part of the name, not its end; the error text carries it as U+FFFD.
+        self.assertEqual(hostile["nul"], rejected("Command echo\ufffdx not found"))
+        # A lone surrogate has no UTF-8 form: the call is refused whole, never run under the
+        # name up to it. Paired surrogates are an ordinary character.
+        self.assertEqual(hostile["surrogate"], ill_formed)
+        self.assertEqual(hostile["trailSurrogate"], ill_formed)
+        self.assertEqual(hostile["pairedSurrogates"],
+                         rejected("Command echo\U0001F600 not found"))
+        self.assertEqual(hostile["surrogateInArgs"], malformed)
+        # Arguments and answers nest at most 512 deep; far deeper ones are refused the same way
+        # and the program lives on.
+        self.assertEqual(hostile["argsAtBound"], {"outcome": "resolved", "depth": 512})
+        self.assertEqual(hostile["argsPastBound"], malformed)
+        self.assertEqual(hostile["argsFarPastBound"], malformed)
+        self.assertEqual(hostile["answerAtBound"], {"outcome": "resolved", "depth": 512})
+        self.assertEqual(hostile["answerPastBound"], too_deep)
+        self.assertEqual(hostile["answerFarPastBound"], too_deep)
+        self.assertEqual(hostile["after"], {"outcome": "resolved", "value": {"after": True}})
+        self.assertIsNone(self.app.poll())
+        # What reached the application: the names as they were, nothing cut, nothing refused.
+        self.assertEqual([c["command"] for c in self.calls()],
+                         ["echo", "nest", "echo\u0000x", "echo\U0001F600", "nest", "nest",
+                          "echo"])
+
+    def test_a_burst_of_calls_cannot_hang_the_program(self):
+        self.start_app("--url", BASE + "/burst.html")
+        burst = self.service.wait_kind("burst", timeout=120)
+        # 20,000 calls at once: the first 1,000 are answered, the rest refused at once.
+        self.assertEqual(burst["burst"], {
+            "resolved": 1000, "wrong": 0,
+            "refusals": {"IPC call refused: too many calls in flight (at most 1000 per window)":
+                         19000}})
+        # Then 20 rounds that each fill the bound: all 20,000 answered, each with its own value.
+        self.assertEqual(burst["rounds"], {"resolved": 20000, "wrong": 0, "refused": 0})
+        self.assertEqual(burst["after"], {"outcome": "resolved", "value": {"after": True}})
+        self.assertEqual(len(self.calls()), 1000 + 20000 + 1)
+        self.assertIsNone(self.app.poll())
 
     def test_local_scheme_answers_asset_not_found(self):
         self.start_app("--url", "sarvo://localhost/missing.html", "--init-script",

@@ -6,7 +6,7 @@
 //
 // Every page call that reaches the application is written to standard output as one line
 // "CALL " + {"command","window","args"}, so the tests can tell which calls got through.
-// On SIGUSR1 the program writes one line "TOPLEVELS " + a JSON array of its GTK toplevel
+// On SIGUSR2 the program writes one line "TOPLEVELS " + a JSON array of its GTK toplevel
 // windows as GTK itself sees them (title, visibility, the about dialog's texts, the menu bar's
 // items), so the tests can check what the backend built without reading pixels.
 // The access check lets pages of http://localhost:3000 and of the shell's local scheme call
@@ -169,6 +169,16 @@ bool handle(sarvo::Invoke& call) {
             labels.push_back(window.label());
         }
         call.resolve(labels);
+    } else if (command == "nest") {
+        // {"depth"}: arrays nested that deep around the number 1, built without recursion.
+        auto depth = call.arg<double>("depth");
+        sarvo::Json value = 1;
+        for (double level = 0; depth && level < *depth; ++level) {
+            sarvo::Json outer = sarvo::Json::array();
+            outer.push_back(std::move(value));
+            value = std::move(outer);
+        }
+        call.resolve(std::move(value));
     } else if (command == "quit") {
         call.resolve(true);
         call.app().exit(0);
@@ -332,8 +342,10 @@ int main(int argc, char** argv) {
     });
     builder.invoke_handler(&handle);
     builder.setup([options, url = *url](sarvo::App& app) -> sarvo::Status {
-        // On the loop's own thread, where GTK may be used.
-        g_unix_signal_add(SIGUSR1, &dump_toplevels, nullptr);
+        // On the loop's own thread, where GTK may be used. Not SIGUSR1: the web engine's garbage
+        // collector suspends threads with it, and a handler of ours in its place leaves the
+        // collector waiting for good (the program hangs once a collection needs the main thread).
+        g_unix_signal_add(SIGUSR2, &dump_toplevels, nullptr);
         if (options.menu) {
             if (auto installed = app.handle().set_menu(test_menu()); !installed) {
                 return installed;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small helpers shared by the GTK backend's files: owners of GLib memory and GObject
-// references, and the backend's line on standard error.
+// Small helpers shared by the GTK backend's files: owners of GObject and GBytes references,
+// and the backend's line on standard error.
 
 #include <cstdio>
 #include <glib-object.h>
@@ -20,10 +20,10 @@ template <class T> struct GObjectUnref {
 };
 template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 
-struct GFree {
-    void operator()(void* memory) const { g_free(memory); }
+struct GBytesUnref {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
-using GText = std::unique_ptr<char, GFree>;
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 inline void log_error(std::string_view text) {
     std::fprintf(stderr, "sarvo gtk: %.*s\n", static_cast<int>(text.size()), text.data());

@@ -4,6 +4,7 @@
 #include "sarvo/backend/gtk/ipc_message.hpp"
 #include "sarvo/backend/gtk/menu_bar.hpp"
 #include "sarvo/base/failure.hpp"
+#include "sarvo/base/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -379,12 +380,24 @@ void GtkNativeWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* 
         refuse(reply, k_refused_frame_text);
         return;
     }
-    const GText text(jsc_value_to_string(value));
-    auto message = split_ipc_message(text ? std::string_view(text.get()) : std::string_view());
+    // The text with its length: a U+0000 in it is part of the text, not its end.
+    const GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
+    gsize size = 0;
+    const auto* data =
+        bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+    const std::string_view text =
+        data != nullptr ? std::string_view(data, size) : std::string_view();
+    auto message = split_ipc_message(text);
     // Only the shell's page script in the top-level frame knows the secret: a message without
     // it (a sub-frame posting to the handler directly) never reaches the core.
     if (!message || !secrets_equal(m_secret, message->secret)) {
         refuse(reply, k_refused_frame_text);
+        return;
+    }
+    // A name that is not well-formed (a lone surrogate the engine could not encode) is refused
+    // whole, never cut short at the bad part.
+    if (!is_valid_utf8(text)) {
+        refuse(reply, k_ill_formed_text);
         return;
     }
     const std::optional<url::Url>& page_url = m_page.committed_url();

@@ -27,6 +27,36 @@
     var ArrayBufferType = ArrayBuffer;
     var Uint8ArrayType = Uint8Array;
     var PromiseType = Promise;
+    var then = Function.prototype.call.bind(Promise.prototype.then);
+    var codeUnitAt = Function.prototype.call.bind(String.prototype.charCodeAt);
+
+    // Calls sent and not yet answered. Past the bound a call is refused at once instead of
+    // queueing, so no burst can pile up messages in the engine or the native side. Only the
+    // top-level document runs this script, so this is the bound of the whole window.
+    var maxInFlight = 1000;
+    var inFlight = 0;
+    var tooManyText = "IPC call refused: too many calls in flight (at most " + maxInFlight +
+        " per window)";
+    // The native side reads the message as UTF-8, which a lone surrogate has no form in: the
+    // engine would end the text there and run a command of a shorter name. (The body is JSON,
+    // whose writer escapes lone surrogates, and the native JSON reader refuses them.)
+    var illFormedText = "IPC call refused: the message is not well-formed Unicode text";
+
+    function isWellFormed(text) {
+        for (var i = 0; i < text.length; ++i) {
+            var unit = codeUnitAt(text, i);
+            if (unit >= 0xd800 && unit <= 0xdbff) {
+                var next = codeUnitAt(text, i + 1);
+                if (!(next >= 0xdc00 && next <= 0xdfff)) {
+                    return false;
+                }
+                ++i;
+            } else if (unit >= 0xdc00 && unit <= 0xdfff) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // The argument body: JSON (members whose value is undefined are left out, as
     // JSON.stringify does), or "#" and a JSON array of byte values for binary arguments.
@@ -43,22 +73,37 @@
     }
 
     function invoke(command, args) {
+        if (inFlight >= maxInFlight) {
+            return PromiseType.reject(tooManyText);
+        }
         var body;
+        var name;
         try {
             body = encodeArgs(args);
+            name = toText(command);
         } catch (error) {
             return PromiseType.reject(toText(error && error.message ? error.message : error));
+        }
+        if (!isWellFormed(name)) {
+            return PromiseType.reject(illFormedText);
         }
         // One line each for the secret and the body (JSON text holds no raw line break),
         // then the command name, which may hold anything.
         // A result comes back as the reply's value and needs nothing more; an error comes
         // back as an Error whose message is the command's error text, which the page gets
         // as the plain text.
-        return post(secret + "\n" + body + "\n" + toText(command)).then(undefined,
-                                                                          unwrapError);
+        var sent = post(secret + "\n" + body + "\n" + name);
+        inFlight += 1;
+        return then(sent, answered, unwrapError);
+    }
+
+    function answered(value) {
+        inFlight -= 1;
+        return value;
     }
 
     function unwrapError(error) {
+        inFlight -= 1;
         throw error && typeof error.message === "string" ? error.message : error;
     }
 
