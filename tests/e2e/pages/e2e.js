@@ -2,14 +2,30 @@
 // wait for the test to let the page go on.
 (function () {
     var service = "http://localhost:3000";
+    // Reports carry an id of their own, which the service keeps one copy of.
+    var reportPrefix = String(Date.now()) + "-" + String(Math.random()).slice(2);
+    var reportCount = 0;
     window.report = function (data) {
-        return fetch(service + "/report", {
-            method: "POST",
-            mode: "no-cors",
-            keepalive: true,
-            headers: { "Content-Type": "text/plain" },
-            body: JSON.stringify(data),
-        }).catch(function () {});
+        var id = reportPrefix + "-" + String(++reportCount);
+        var body = JSON.stringify(data);
+        function send(attempt) {
+            return fetch(service + "/report?id=" + id, {
+                method: "POST",
+                mode: "no-cors",
+                keepalive: true,
+                headers: { "Content-Type": "text/plain" },
+                body: body,
+            }).catch(function () {
+                // The engine may send the report on a pooled connection that is torn down
+                // under it (another window's page ending, say), and never sends a POST twice
+                // by itself: a lost report would leave the test waiting for good. Send it
+                // again; the id keeps the service from counting it twice.
+                if (attempt < 50) {
+                    return window.sleep(100).then(function () { return send(attempt + 1); });
+                }
+            });
+        }
+        return send(0);
     };
     window.waitFlag = function (name) {
         return new Promise(function (resolve) {

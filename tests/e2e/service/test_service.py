@@ -4,7 +4,7 @@
 Pages are served over HTTP on localhost (port 3000 unless told otherwise). A page reports what
 it saw by POSTing a JSON body to /report (any content type, so `navigator.sendBeacon` and
 cross-origin `fetch(..., {mode: "no-cors"})` work too); every report is kept in arrival order
-with the origin and page that sent it. GET /reports answers the list as JSON. A test lets a
+with the origin and page that sent it, once per "?id=" (a page may send a report again). GET /reports answers the list as JSON. A test lets a
 waiting page go on by setting a flag, which the page polls with GET /flag/NAME.
 
 Use it in-process:
@@ -81,9 +81,15 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):  # noqa: N802
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length > 0 else b""
-        path = urllib.parse.urlsplit(self.path).path
-        if path != "/report":
+        parts = urllib.parse.urlsplit(self.path)
+        if parts.path != "/report":
             self._answer(404, b"not found")
+            return
+        # A page sends a report again when its first attempt failed on the way; one whose id
+        # arrived before is answered and not kept twice.
+        report_id = urllib.parse.parse_qs(parts.query).get("id", [None])[0]
+        if not self.server.service._first_report_id(report_id):
+            self._answer(204)
             return
         try:
             data = json.loads(raw.decode("utf-8")) if raw else None
@@ -135,6 +141,7 @@ class TestService:
         self._threads = []
         self._reports = []
         self._flags = set()
+        self._report_ids = set()
         self._changed = threading.Condition()
 
     def start(self):
@@ -166,6 +173,16 @@ class TestService:
 
     def __exit__(self, *exc):
         self.stop()
+
+    def _first_report_id(self, report_id):
+        """True unless a report with this id (when it has one) arrived before."""
+        with self._changed:
+            if report_id is None:
+                return True
+            if report_id in self._report_ids:
+                return False
+            self._report_ids.add(report_id)
+            return True
 
     def _add_report(self, report):
         with self._changed:
