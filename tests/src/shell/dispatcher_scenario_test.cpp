@@ -256,6 +256,18 @@ TEST(OpenExternal, RefusesOtherSchemesAndTextsThatAreNoUrl) {
     EXPECT_EQ(launcher.wait_for(1), std::vector<std::string>{"1:https://brindlow.example/"});
 }
 
+TEST(Dispatcher, LogFileCommandsOpenTheStoredPath) {
+    FakeLauncher launcher;
+    ShellApp app;
+    EXPECT_TRUE(resolved(app.call("main", "open_log_file"), nullptr));
+    EXPECT_EQ(launcher.wait_for(1), std::vector<std::string>{"1:" + app.log_path()});
+    ShellApp without({.log_file = false});
+    for (const char* command : {"open_log_file", "reveal_log_file"}) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(rejected(without.call("main", command), "Diagnostic log path is unavailable"));
+    }
+}
+
 TEST(OpenExternal, LauncherThatCannotStartIsTheCommandsError) {
     testing::TempDir empty;
     testing::EnvOverride env;

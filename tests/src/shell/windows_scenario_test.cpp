@@ -162,6 +162,14 @@ TEST(Windows, PoisonedHandoffLockCreatesNoMainWindow) {
     auto event = app.on_loop([&] { return dispatch_window_event(app.handle(), "x"); });
     ASSERT_FALSE(event.has_value());
     EXPECT_EQ(event.error(), text);
+    // The menu's update item cannot answer the text, so it logs it.
+    app.driver().click_menu("check-for-updates");
+    app.driver().sync();
+    EXPECT_EQ(
+        testing::count_log_lines(app.log_lines(), "WARN", "main",
+                                 "failed to dispatch native update check event "
+                                 R"({"message":"Failed to access desktop auth handoff state"})"),
+        1);
     EXPECT_EQ(app.count_windows("main"), 0);
     EXPECT_TRUE(app.state().pending_handoff.is_poisoned());
 }
