@@ -30,10 +30,13 @@ sarvo::Builder register_app(std::shared_ptr<AppState> state, std::string scheme,
     return builder;
 }
 
+std::shared_ptr<AppState> make_app_state(StartSettings settings) {
+    return std::make_shared<AppState>(std::move(settings.protocol), std::move(settings.start_url),
+                                      new_bridge_state());
+}
+
 void run_with(const StartupSteps& steps) {
-    StartSettings settings = read_start_settings();
-    auto state = std::make_shared<AppState>(std::move(settings.protocol),
-                                            std::move(settings.start_url), new_bridge_state());
+    std::shared_ptr<AppState> state = make_app_state(read_start_settings());
     // The second-launch callback keeps a copy of the scheme word of its own.
     std::string scheme = state->protocol;
     sarvo::Builder builder = register_app(std::move(state), std::move(scheme));

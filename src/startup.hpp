@@ -30,6 +30,10 @@ struct RegistrationOptions {
 sarvo::Builder register_app(std::shared_ptr<AppState> state, std::string scheme,
                             RegistrationOptions options = {});
 
+// The one AppState of the run: the two settings, the loopback host, a fresh bridge state value,
+// and the four other changeable fields empty with unpoisoned locks.
+std::shared_ptr<AppState> make_app_state(StartSettings settings);
+
 // The whole start-up with the given steps: environment, AppState, registrations, the context on
 // the start-up thread, then the shell's event loop, which ends the process.
 [[noreturn]] void run_with(const StartupSteps& steps);

@@ -2,9 +2,11 @@
 // for an unset, invalid or blank value; and the state's changeable fields starting empty.
 
 #include "src/app_state.hpp"
+#include "src/startup.hpp"
 #include "support/app_test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace brindlow {
 namespace {
@@ -50,6 +52,26 @@ TEST(StartSettings, EnvironmentValuesAreTrimmedOrReplacedByTheDefault) {
         EXPECT_EQ(settings.protocol, c.expected_protocol);
         EXPECT_EQ(settings.start_url, c.expected_start_url);
     }
+}
+
+TEST(AppStateAtStartUp, SettingsAsReadAndEveryChangeableFieldEmptyButTheBridgeState) {
+    std::shared_ptr<AppState> state = make_app_state({"myapp", "https://x.example/login"});
+    EXPECT_EQ(state->protocol, "myapp");
+    EXPECT_EQ(state->start_url, "https://x.example/login");
+    EXPECT_EQ(state->bridge_host, "127.0.0.1");
+    for (bool poisoned : {state->bridge_port.is_poisoned(), state->bridge_state.is_poisoned(),
+                          state->pending_handoff.is_poisoned(),
+                          state->last_auth_token.is_poisoned(), state->log_path.is_poisoned()}) {
+        EXPECT_FALSE(poisoned);
+    }
+    EXPECT_FALSE(state->bridge_port.lock()->has_value());
+    EXPECT_FALSE(state->pending_handoff.lock()->has_value());
+    EXPECT_FALSE(state->last_auth_token.lock()->has_value());
+    EXPECT_FALSE(state->log_path.lock()->has_value());
+    std::string bridge_state = *state->bridge_state.lock();
+    EXPECT_TRUE(std::regex_match(bridge_state, std::regex("bridge-[0-9]+"))) << bridge_state;
+    // A fresh value for every state.
+    EXPECT_NE(*make_app_state({"a", "b"})->bridge_state.lock(), bridge_state);
 }
 
 } // namespace
