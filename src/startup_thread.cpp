@@ -47,7 +47,9 @@ void* startup_thread_body(void* argument) {
         return nullptr;
     } catch (const ContextBuildError& error) {
         failure = error.what();
-        if (!error.parse_error().empty()) {
+        // The constant's name usually carries the parser's text already.
+        if (!error.parse_error().empty() &&
+            failure.find(error.parse_error()) == std::string::npos) {
             failure += ": " + error.parse_error();
         }
     } catch (const std::exception& error) {

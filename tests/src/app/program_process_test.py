@@ -48,7 +48,8 @@ class StartupFailures(unittest.TestCase):
             ("thread", r"unable to create thread with 8MiB stack: Resource temporarily unavailable\n"),
             ("context",
              r"thread 'generated sarvo context creation' panicked while building the application "
-             r"context: [^\n]+\nthe generated Sarvo `Context` panicked during creation\n"),
+             r'context: frontend URL "not a url": [^\n]+\n'
+             r"the generated Sarvo `Context` panicked during creation\n"),
             ("shell",
              r"error while running Brindlow Sarvo desktop app: the application context has no "
              r"access authority\n"),
