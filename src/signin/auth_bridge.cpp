@@ -15,7 +15,6 @@
 #include <array>
 #include <cerrno>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -61,13 +60,6 @@ std::pair<std::string_view, std::string_view> method_and_target(std::string_view
 void respond(int connection, const BridgeResponse& response) {
     // A client that has gone simply misses its answer.
     (void)write_http_response(connection, response.status, response.body);
-}
-
-void set_io_timeouts(int connection) {
-    timeval timeout{};
-    timeout.tv_sec = k_bridge_io_timeout.count() / 1000;
-    timeout.tv_usec = (k_bridge_io_timeout.count() % 1000) * 1000;
-    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
 }
 
 } // namespace
@@ -153,7 +145,8 @@ void serve_auth_bridge(sarvo::AppHandle app, UniqueFd listener, std::string host
             }
             continue;
         }
-        set_io_timeouts(connection.get());
+        // No send time-out is needed: an answer of a few hundred bytes fits in the empty send
+        // buffer of a fresh connection, so writing it never waits for the client.
         if (auto line = read_request_line(connection.get())) {
             handle_bridge_request(app, host, port, *line, connection.get());
         }

@@ -81,32 +81,31 @@ sarvo::Result<BridgeListener> bind_bridge_listener(const std::string& host) {
 std::optional<std::string> read_request_line(int connection) {
     using Clock = std::chrono::steady_clock;
     // One deadline for the whole line: a client that trickles bytes gains nothing per byte.
-    const Clock::time_point deadline = Clock::now() + k_bridge_io_timeout;
+    const Clock::time_point deadline = Clock::now() + k_bridge_read_timeout;
     std::array<char, k_bridge_buffer_bytes> buffer;
     std::size_t filled = 0;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            return std::nullopt;
-        }
-        pollfd waiting{connection, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0) {
+        // Take what has arrived; wait (until the deadline) only when nothing has.
+        const ssize_t got =
+            ::recv(connection, buffer.data() + filled, buffer.size() - filled, MSG_DONTWAIT);
+        if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::nullopt;
-        }
-        if (ready == 0) {
-            return std::nullopt;
-        }
-        const ssize_t got = ::recv(connection, buffer.data() + filled, buffer.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return std::nullopt;
             }
-            return std::nullopt;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                return std::nullopt;
+            }
+            pollfd waiting{connection, POLLIN, 0};
+            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+            if (ready == 0 || (ready < 0 && errno != EINTR)) {
+                return std::nullopt;
+            }
+            continue;
         }
         const char* const fresh = buffer.data() + filled;
         filled += static_cast<std::size_t>(got);

@@ -18,8 +18,8 @@ namespace brindlow {
 
 // The request line must end within one buffer of this size, or the connection is dropped.
 inline constexpr std::size_t k_bridge_buffer_bytes = 8192;
-// How long one connection may take to deliver its request line (and to take its answer).
-inline constexpr std::chrono::milliseconds k_bridge_io_timeout{5000};
+// How long one connection may take to deliver its request line.
+inline constexpr std::chrono::milliseconds k_bridge_read_timeout{5000};
 // The pause after a failed accept, so that running out of descriptors does not spin the thread.
 inline constexpr std::chrono::milliseconds k_bridge_accept_pause{100};
 inline constexpr int k_bridge_backlog = 128;
