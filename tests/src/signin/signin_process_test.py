@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+"""Process tests of the sign-in handoff in the real program, as a user runs it.
+
+Each test starts its own Xvfb display and session bus, a small service on localhost:3000 with a
+sign-in page and a desktop-bridge page, and the program brindlow-desktop pointed at that service.
+The pages report what they saw to the service: the sign-in page the loopback bridge URL it was
+handed, the desktop-bridge page the handoff it took with consume_auth_handoff.
+
+Run one test: signin_process_test.py SigninProcess.test_NAME, with BRINDLOW_DESKTOP naming the
+program (CTest sets it).
+"""
+
+import http.client
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGES = os.path.join(HERE, "pages")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
+
+from gtk_e2e import Xvfb  # noqa: E402
+
+BASE = "http://localhost:3000"
+ROUTES = {"/login": "login.html", "/auth/desktop-bridge": "desktop-bridge.html"}
+LOG_FOLDER = os.path.join("Library", "Logs", "example.brindlow.desktop")
+
+
+class _Server(http.server.ThreadingHTTPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+
+class _Server6(_Server):
+    address_family = socket.AF_INET6
+
+
+class Service:
+    """The service's two pages on localhost:3000, and the reports the pages send."""
+
+    def __init__(self):
+        self.reports = []
+        self.changed = threading.Condition()
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def answer(self, status, body=b"", kind="text/plain; charset=utf-8"):
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):  # noqa: N802 - the base class's naming
+                page = ROUTES.get(urllib.parse.urlsplit(self.path).path)
+                if page is None:
+                    self.answer(404, b"not found")
+                    return
+                with open(os.path.join(PAGES, page), "rb") as source:
+                    self.answer(200, source.read(), "text/html; charset=utf-8")
+
+            def do_POST(self):  # noqa: N802
+                length = int(self.headers.get("Content-Length") or 0)
+                data = json.loads(self.rfile.read(length).decode("utf-8"))
+                with service.changed:
+                    service.reports.append(data)
+                    service.changed.notify_all()
+                self.answer(204)
+
+        self.servers = [_Server(("127.0.0.1", 3000), Handler)]
+        # "localhost" may resolve to ::1 first; answer there too when the host has IPv6.
+        try:
+            self.servers.append(_Server6(("::1", 3000), Handler))
+        except OSError:
+            pass
+        for server in self.servers:
+            threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
+                             daemon=True).start()
+
+    def stop(self):
+        for server in self.servers:
+            server.shutdown()
+            server.server_close()
+
+    def wait_kind(self, kind, timeout=30, count=1):
+        """The data of the `count`-th report of this kind."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                found = [r for r in self.reports if r.get("kind") == kind]
+                if len(found) >= count:
+                    return found[count - 1]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no report %r within %d s: %s"
+                                         % (kind, timeout, self.reports))
+                self.changed.wait(left)
+
+
+class SessionBus:
+    """A session bus of the test's own."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.process.stdout.readline().strip()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+class SigninProcess(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.program = os.environ["BRINDLOW_DESKTOP"]
+        self.work = tempfile.mkdtemp(prefix="brindlow-signin-process-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.xvfb = Xvfb()
+        self.addCleanup(self.xvfb.stop)
+        self.bus = SessionBus()
+        self.addCleanup(self.bus.stop)
+        self.service = Service()
+        self.addCleanup(self.service.stop)
+        self.app = None
+        self.addCleanup(self.stop_app)
+
+    def env(self):
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": self.xvfb.display,
+            "GDK_BACKEND": "x11",
+            "HOME": self.work,
+            "XDG_CACHE_HOME": os.path.join(self.work, "cache"),
+            "XDG_DATA_HOME": os.path.join(self.work, "data"),
+            "XDG_RUNTIME_DIR": self.work,
+            "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
+            "BRINDLOW_SARVO_START_URL": BASE + "/login",
+        })
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("BRINDLOW_SARVO_PROTOCOL", None)
+        return env
+
+    def start_app(self):
+        self.out_path = os.path.join(self.work, "app.out")
+        self.out = open(self.out_path, "wb")
+        self.app = subprocess.Popen([self.program], stdout=self.out, stderr=subprocess.STDOUT,
+                                    env=self.env(), cwd=self.work, start_new_session=True)
+
+    def stop_app(self):
+        if self.app is None:
+            return
+        if self.app.poll() is None:
+            self.app.terminate()
+            try:
+                self.app.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.app.kill()
+                self.app.wait()
+        # The web processes live in the program's process group.
+        try:
+            os.killpg(self.app.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.out.close()
+
+    def console(self):
+        with open(self.out_path, "r", encoding="utf-8", errors="replace") as out:
+            return out.read()
+
+    def log_file(self):
+        path = os.path.join(self.work, LOG_FOLDER, "desktop.log")
+        with open(path, "r", encoding="utf-8", errors="replace") as log:
+            return log.read()
+
+    def assert_never_logged(self, token):
+        self.assertNotIn(token, self.log_file())
+        self.assertNotIn(token, self.console())
+
+    def bridge_url(self):
+        self.service.wait_kind("login")
+        report = self.service.wait_kind("bridge-url")
+        self.assertNotIn("error", report)
+        return report["url"]
+
+    def test_a_second_launch_with_a_sign_in_link_sends_the_main_window_to_the_bridge_page(self):
+        self.start_app()
+        self.bridge_url()  # the first instance is up and its main window shows the sign-in page
+        second = subprocess.run(
+            [self.program, "brindlow://auth/complete?ott=launch-secret-7&next=%2Fprojects"],
+            env=self.env(), cwd=self.work, capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(second.stdout + second.stderr, b"", "the second launch writes nothing")
+        handoff = self.service.wait_kind("handoff")
+        self.assertEqual(handoff, {
+            "kind": "handoff",
+            "url": BASE + "/auth/desktop-bridge?next=%2Fprojects",
+            "handoff": {"token": "launch-secret-7", "next": "/projects"},
+        })
+        self.assertIn("[INFO] [main] applying desktop auth return {\"next\":\"/projects\"}",
+                      self.log_file())
+        self.assert_never_logged("launch-secret-7")
+
+    def test_a_bridge_request_a_page_asked_for_reaches_consume_auth_handoff(self):
+        self.start_app()
+        url = urllib.parse.urlsplit(self.bridge_url())
+        self.assertEqual(url.hostname, "127.0.0.1")
+        self.assertEqual(url.path, "/auth/complete")
+        target = url.path + "?" + url.query + "&ott=bridge-secret-9&next=%2Fhome"
+
+        def get(path):
+            connection = http.client.HTTPConnection("127.0.0.1", url.port, timeout=30)
+            connection.request("GET", path)
+            response = connection.getresponse()
+            answer = (response.status, response.getheader("Content-Type"), response.read())
+            connection.close()
+            return answer
+
+        self.assertEqual(get(target), (
+            200, "text/html; charset=utf-8",
+            b"<h1>Sign-in complete</h1><p>You can return to Brindlow now.</p>"
+            b"<script>window.close();</script>"))
+        handoff = self.service.wait_kind("handoff")
+        self.assertEqual(handoff, {
+            "kind": "handoff",
+            "url": BASE + "/auth/desktop-bridge?next=%2Fhome",
+            "handoff": {"token": "bridge-secret-9", "next": "/home"},
+        })
+        # The state value that let the request in is spent.
+        self.assertEqual(get(target)[0], 400)
+        log = self.log_file()
+        self.assertIn("[INFO] [auth-bridge] auth bridge complete {\"next\":\"/home\"}", log)
+        self.assertIn("[INFO] [main] ipc consume auth handoff "
+                      "{\"hasHandoff\":true,\"next\":\"/home\"}", log)
+        self.assert_never_logged("bridge-secret-9")
+
+
+if __name__ == "__main__":
+    unittest.main()

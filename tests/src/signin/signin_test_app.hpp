@@ -1,0 +1,184 @@
+#pragma once
+
+// The application as the sign-in tests need it: AppState managed, the real compiled context,
+// the headless backend's loop on a thread of its own, the diagnostic log in a folder of the
+// test's own, and the console captured, so a test can check that no token reached either.
+
+#include "config/config.hpp"
+#include "sarvo/backend/headless/headless.hpp"
+#include "sarvo/core/sarvo.hpp"
+#include "src/app_state.hpp"
+#include "src/signin/auth_bridge.hpp"
+#include "support/process.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace brindlow::testing {
+
+using sarvo::testing::TempDir;
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// How often `part` occurs in `text`.
+inline std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Sends standard output and standard error to files while it lives (both descriptors, so
+// whatever writes them is caught), and gives back what arrived.
+class ConsoleCapture {
+public:
+    explicit ConsoleCapture(const std::filesystem::path& folder)
+        : m_out_path(folder / "stdout.txt"), m_err_path(folder / "stderr.txt") {
+        std::fflush(nullptr);
+        std::cout.flush();
+        std::cerr.flush();
+        m_saved_out = dup(STDOUT_FILENO);
+        m_saved_err = dup(STDERR_FILENO);
+        redirect(m_out_path, STDOUT_FILENO);
+        redirect(m_err_path, STDERR_FILENO);
+    }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+    ~ConsoleCapture() {
+        std::fflush(nullptr);
+        std::cout.flush();
+        std::cerr.flush();
+        dup2(m_saved_out, STDOUT_FILENO);
+        dup2(m_saved_err, STDERR_FILENO);
+        close(m_saved_out);
+        close(m_saved_err);
+        // GoogleTest reports failures on standard output as they happen: show them, with the
+        // console lines around them, when the test failed.
+        if (::testing::Test::HasFailure()) {
+            std::cout << read_file(m_out_path) << read_file(m_err_path) << std::flush;
+        }
+    }
+
+    std::string out() const {
+        std::fflush(nullptr);
+        std::cout.flush();
+        return read_file(m_out_path);
+    }
+    std::string err() const {
+        std::fflush(nullptr);
+        std::cerr.flush();
+        return read_file(m_err_path);
+    }
+
+private:
+    static void redirect(const std::filesystem::path& path, int target) {
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        if (file == nullptr) {
+            std::abort();
+        }
+        dup2(fileno(file), target);
+        std::fclose(file);
+    }
+
+    std::filesystem::path m_out_path;
+    std::filesystem::path m_err_path;
+    int m_saved_out = -1;
+    int m_saved_err = -1;
+};
+
+// Waits for `condition`, checking every few milliseconds, until `limit` has passed.
+inline bool wait_for(const std::function<bool()>& condition,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct SigninAppOptions {
+    std::string protocol = "brindlow";
+    std::string start_url = "https://brindlow.example/login";
+};
+
+// One application on the headless backend, its event loop running.
+class SigninApp {
+public:
+    explicit SigninApp(SigninAppOptions options = {})
+        : m_state(
+              std::make_shared<AppState>(options.protocol, options.start_url, new_bridge_state())),
+          m_console(std::filesystem::path(m_folder.path())) {
+        {
+            auto path = m_state->log_path.lock();
+            *path = (std::filesystem::path(m_folder.path()) / "logs" / "desktop.log").string();
+        }
+        sarvo::Builder builder;
+        builder.manage(m_state);
+        auto built = builder.build(build_app_context({}));
+        if (!built) {
+            ADD_FAILURE() << "build failed: " << built.error();
+            std::abort();
+        }
+        m_app.emplace(std::move(*built));
+        m_driver.emplace(*m_app);
+        m_loop.emplace(*m_app);
+    }
+    SigninApp(const SigninApp&) = delete;
+    SigninApp& operator=(const SigninApp&) = delete;
+    ~SigninApp() {
+        m_loop.reset();
+        m_driver.reset();
+        m_app.reset();
+    }
+
+    sarvo::AppHandle handle() const { return m_app->handle(); }
+    AppState& state() { return *m_state; }
+    sarvo::headless::Driver& driver() { return *m_driver; }
+
+    // Runs `task` on the main thread and waits for it.
+    void on_main(const std::function<void()>& task) { ASSERT_TRUE(m_driver->run_on_loop(task)); }
+
+    std::string log_file() const {
+        return read_file(std::filesystem::path(m_folder.path()) / "logs" / "desktop.log");
+    }
+    std::string console() const { return m_console.out() + m_console.err(); }
+    std::string console_err() const { return m_console.err(); }
+
+    // The token of a sign-in must never reach the log file or the console.
+    void expect_never_logged(std::string_view token) const {
+        EXPECT_EQ(log_file().find(token), std::string::npos) << "token in the log file";
+        EXPECT_EQ(console().find(token), std::string::npos) << "token on the console";
+    }
+
+private:
+    TempDir m_folder;
+    std::shared_ptr<AppState> m_state;
+    ConsoleCapture m_console;
+    std::optional<sarvo::App> m_app;
+    std::optional<sarvo::headless::Driver> m_driver;
+    std::optional<sarvo::headless::LoopThread> m_loop;
+};
+
+} // namespace brindlow::testing
