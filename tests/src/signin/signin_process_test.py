@@ -83,7 +83,16 @@ class Service:
                     service.changed.notify_all()
                 self.answer(204)
 
-        self.servers = [_Server(("127.0.0.1", 3000), Handler)]
+        # Port 3000 is one per machine: wait (with a deadline) while another test holds it.
+        deadline = time.monotonic() + 120
+        while True:
+            try:
+                self.servers = [_Server(("127.0.0.1", 3000), Handler)]
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.2)
         # "localhost" may resolve to ::1 first; answer there too when the host has IPv6.
         try:
             self.servers.append(_Server6(("::1", 3000), Handler))
