@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The end-to-end test service: serves pages from a folder and collects what pages report.
 
-Pages are served over HTTP on localhost (port 3000 unless told otherwise). A page reports what
+Pages are served over HTTP on localhost (port 3000 unless told otherwise); a path without a
+file of its own is served from the file of that name with ".html" added. A page reports what
 it saw by POSTing a JSON body to /report (any content type, so `navigator.sendBeacon` and
 cross-origin `fetch(..., {mode: "no-cors"})` work too); every report is kept in arrival order
 with the origin and page that sent it, once per "?id=" (a page may send a report again). GET /reports answers the list as JSON. A test lets a
@@ -120,6 +121,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             path += "index.html"
         root = self.server.service.root
         full = os.path.realpath(os.path.join(root, path.lstrip("/")))
+        # Paths of a web application ("/login") are served from the page of that name.
+        if not os.path.isfile(full) and os.path.isfile(full + ".html"):
+            full += ".html"
         if not (full == root or full.startswith(root + os.sep)) or not os.path.isfile(full):
             self._answer(404, b"not found")
             return
