@@ -54,16 +54,24 @@
         return false;
     }
 
-    // Tells the demo service once the page has loaded and painted (scripts/run --screenshot).
+    // Answers the page waits for before it counts as shown (its first desktop calls).
+    var settling = [];
+
+    // Tells the demo service once the page has loaded, its first answers have arrived and it
+    // has painted (scripts/run --screenshot).
     window.addEventListener("load", function () {
-        requestAnimationFrame(function () {
+        Promise.allSettled(settling).then(function () {
             requestAnimationFrame(function () {
-                var body = JSON.stringify({ path: location.pathname });
-                navigator.sendBeacon("/api/ready", new Blob([body], { type: "application/json" }));
+                requestAnimationFrame(function () {
+                    var body = JSON.stringify({ path: location.pathname });
+                    navigator.sendBeacon("/api/ready",
+                                         new Blob([body], { type: "application/json" }));
+                });
             });
         });
     });
 
     window.demo = { desktop: desktop, $: $, say: say, show: show, api: api,
-                    requireDesktop: requireDesktop };
+                    requireDesktop: requireDesktop,
+                    settle: function (promise) { settling.push(promise); return promise; } };
 })();
