@@ -39,8 +39,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: gtk_bare_bench URL\n");
+    // An optional window size, so that a program with a bigger window is compared with a
+    // window of its own size.
+    int width = 800;
+    int height = 600;
+    if (argc < 2 || argc > 3 ||
+        (argc == 3 && std::sscanf(argv[2], "%dx%d", &width, &height) != 2)) {
+        std::fprintf(stderr, "usage: gtk_bare_bench URL [WIDTHxHEIGHT]\n");
         return 2;
     }
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -56,7 +61,7 @@ int main(int argc, char** argv) {
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Bench");
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
     gtk_widget_show_all(window);
