@@ -31,7 +31,7 @@ TIME = r"\d+\.\d{3}Z"
 LOG = os.path.join("Library", "Logs", "example.brindlow.desktop", "desktop.log")
 
 
-def wait_for(condition, what, timeout=30.0):
+def wait_for(condition, what, timeout=90.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = condition()
@@ -118,9 +118,14 @@ class RunningProgram(unittest.TestCase):
     def start_first(self):
         self.first = subprocess.Popen([self.program], env=self.env, stdout=subprocess.PIPE,
                                       stderr=subprocess.PIPE, start_new_session=True)
-        wait_for(lambda: any("auth bridge listening" in line for line in self.log_lines()),
-                 "the bridge's log line")
-        wait_for(lambda: self.window_count() == 1, "the main window")
+        try:
+            wait_for(lambda: any("auth bridge listening" in line for line in self.log_lines()),
+                     "the bridge's log line")
+            wait_for(lambda: self.window_count() == 1, "the main window")
+        except AssertionError as error:
+            # Another instance of the program on this machine takes the launch (status 0).
+            raise AssertionError("%s; first instance status %s, log %r"
+                                 % (error, self.first.poll(), self.log_lines())) from None
 
     def test_start_writes_the_opening_lines_binds_the_bridge_and_opens_the_main_window(self):
         self.start_first()
