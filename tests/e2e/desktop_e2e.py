@@ -17,8 +17,6 @@ import errno
 import json
 import os
 import re
-import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -33,7 +31,7 @@ PAGES = os.path.join(HERE, "desktop_pages")
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "service"))
 
-from gtk_e2e import Xvfb  # noqa: E402
+from gtk_e2e import Xvfb, end_program, remove_tree  # noqa: E402
 from test_service import TestService  # noqa: E402
 
 BASE = "http://localhost:3000"
@@ -49,7 +47,7 @@ class DesktopE2E(unittest.TestCase):
         self.program = os.environ["BRINDLOW_DESKTOP"]
         self.probe_path = os.environ["SARVO_X11_PROBE"]
         self.work = tempfile.mkdtemp(prefix="brindlow-e2e-")
-        self.addCleanup(self.remove_work)
+        self.addCleanup(remove_tree, self.work)
         self.home = os.path.join(self.work, "home")
         os.makedirs(self.home)
         self.log_path = os.path.join(self.home, "Library", "Logs", IDENTIFIER, "desktop.log")
@@ -78,14 +76,6 @@ class DesktopE2E(unittest.TestCase):
                 if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
                     raise
             time.sleep(0.5)
-
-    def remove_work(self):
-        # A process that was ending may still have written a file a moment ago.
-        for _ in range(20):
-            shutil.rmtree(self.work, ignore_errors=True)
-            if not os.path.exists(self.work):
-                return
-            time.sleep(0.1)
 
     def write_launcher(self):
         """`xdg-open` that records its arguments, one per line, and opens nothing."""
@@ -127,14 +117,7 @@ class DesktopE2E(unittest.TestCase):
 
     def stop_programs(self):
         for app in self.apps:
-            if app.poll() is None:
-                app.kill()
-                app.wait()
-            # The web and network processes live in the program's process group.
-            try:
-                os.killpg(app.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            end_program(app)
             for f in app.files:
                 f.close()
 

@@ -64,6 +64,36 @@ class Xvfb:
                 self.process.wait()
 
 
+def end_program(process, grace=0):
+    """Ends `process` (asking first for `grace` seconds, then killing it) and every process of
+    its process group: a program's web and network processes live there, and none of them may
+    outlive the test or write into its folder after it has been removed."""
+    if process.poll() is None:
+        if grace > 0:
+            process.terminate()
+            try:
+                process.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                pass
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def remove_tree(path):
+    """Removes a test's folder; a process that was ending may still have written a file a moment
+    ago, so it tries a few times."""
+    for _ in range(20):
+        shutil.rmtree(path, ignore_errors=True)
+        if not os.path.exists(path):
+            return
+        time.sleep(0.1)
+
+
 def read_ppm(path):
     """(width, height, bytes of RGB rows) of a binary PPM file."""
     with open(path, "rb") as image:
@@ -93,7 +123,7 @@ class GtkBackendE2E(unittest.TestCase):
         self.app_path = os.environ["SARVO_E2E_APP"]
         self.probe_path = os.environ["SARVO_X11_PROBE"]
         self.work = tempfile.mkdtemp(prefix="sarvo-gtk-e2e-")
-        self.addCleanup(self.remove_work)
+        self.addCleanup(remove_tree, self.work)
         self.xvfb = Xvfb()
         self.addCleanup(self.xvfb.stop)
         self.service = TestService(PAGES).start()
@@ -103,26 +133,10 @@ class GtkBackendE2E(unittest.TestCase):
     def tearDown(self):
         if self.app is None:
             return
-        if self.app.poll() is None:
-            self.app.kill()
-            self.app.wait()
-        # The program's web and network processes live in its process group; end them too, so
-        # none of them writes into the test's folder after it has been removed.
-        try:
-            os.killpg(self.app.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        end_program(self.app)
         self.app.stdout.close()
 
     # -- helpers --------------------------------------------------------------------------
-
-    def remove_work(self):
-        # A process that was ending may still have written a file a moment ago.
-        for _ in range(20):
-            shutil.rmtree(self.work, ignore_errors=True)
-            if not os.path.exists(self.work):
-                return
-            time.sleep(0.1)
 
     def env(self):
         env = dict(os.environ)

@@ -14,7 +14,6 @@ SARVO_X11_PROBE naming the programs (CTest sets them).
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -24,7 +23,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
 
-from gtk_e2e import Xvfb  # noqa: E402
+from gtk_e2e import Xvfb, end_program  # noqa: E402
 
 SOCKET = "/tmp/example_brindlow_desktop_si.sock"
 TIME = r"\d+\.\d{3}Z"
@@ -87,17 +86,7 @@ class RunningProgram(unittest.TestCase):
 
     def tearDown(self):
         if self.first is not None:
-            if self.first.poll() is None:
-                self.first.terminate()
-                try:
-                    self.first.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    self.first.kill()
-                    self.first.wait()
-            try:
-                os.killpg(self.first.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            end_program(self.first, grace=10)
             self.first.stdout.close()
             self.first.stderr.close()
             # The socket of the instance this test started, left behind by its end.

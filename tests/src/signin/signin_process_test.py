@@ -15,7 +15,6 @@ import http.server
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -29,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
 sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
 
-from gtk_e2e import Xvfb  # noqa: E402
+from gtk_e2e import Xvfb, end_program  # noqa: E402
 
 BASE = "http://localhost:3000"
 ROUTES = {"/login": "login.html", "/auth/desktop-bridge": "desktop-bridge.html"}
@@ -178,18 +177,7 @@ class SigninProcess(unittest.TestCase):
     def stop_app(self):
         if self.app is None:
             return
-        if self.app.poll() is None:
-            self.app.terminate()
-            try:
-                self.app.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.app.kill()
-                self.app.wait()
-        # The web processes live in the program's process group.
-        try:
-            os.killpg(self.app.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        end_program(self.app, grace=10)
         self.out.close()
 
     def console(self):
