@@ -12,7 +12,7 @@ namespace sarvo::detail {
 
 void AppInner::on_page_call(PageCall call) {
     auto reply = std::move(call.reply);
-    auto send = [reply](bool ok, Json value) {
+    auto send = [reply](bool ok, OrderedJson value) {
         if (reply) {
             reply(InvokeAnswer{ok, std::move(value)});
         }
@@ -30,7 +30,7 @@ void AppInner::on_page_call(PageCall call) {
         allowed = access_refusal(call.command);
     }
     if (!allowed) {
-        send(false, Json(allowed.error()));
+        send(false, OrderedJson(allowed.error()));
         return;
     }
     Window window;

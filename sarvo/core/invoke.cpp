@@ -10,30 +10,45 @@ Invoke::Invoke(std::string command, AppHandle app, Window window, InvokePayload 
     : m_command(std::move(command)), m_app(std::move(app)), m_window(std::move(window)),
       m_payload(std::move(payload)), m_reply(std::move(reply)) {}
 
-void Invoke::answer(bool ok, Json value) {
+void Invoke::answer(bool ok, OrderedJson value) {
     // One answer per call: whatever comes after the first is dropped.
     if (m_answered) {
         return;
     }
-    m_answered = true;
     // Every backend turns the answer into a page value level by level; an answer nested past
     // the bound is refused here, before any of them could run out of stack on it.
     if (!json_depth_within(value)) {
-        ok = false;
-        value = Json("Command " + m_command + " answered a value nested deeper than " +
-                     std::to_string(k_max_json_depth) + " levels");
+        refuse_too_deep();
+        return;
     }
+    m_answered = true;
     if (m_reply) {
         m_reply(ok, std::move(value));
     }
 }
 
-void Invoke::resolve(Json value) {
+void Invoke::refuse_too_deep() {
+    answer(false, OrderedJson("Command " + m_command + " answered a value nested deeper than " +
+                              std::to_string(k_max_json_depth) + " levels"));
+}
+
+void Invoke::resolve(OrderedJson value) {
     answer(true, std::move(value));
 }
 
+void Invoke::resolve_sorted(const Json& value) {
+    if (m_answered) {
+        return;
+    }
+    if (!json_depth_within(value)) {
+        refuse_too_deep();
+        return;
+    }
+    answer(true, OrderedJson(value));
+}
+
 void Invoke::reject(std::string text) {
-    answer(false, Json(std::move(text)));
+    answer(false, OrderedJson(std::move(text)));
 }
 
 std::string Invoke::invalid_args(std::string_view key, std::string_view reason) const {

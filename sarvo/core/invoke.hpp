@@ -8,12 +8,14 @@
 #include "sarvo/core/app.hpp"
 #include "sarvo/core/window.hpp"
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -23,6 +25,7 @@ namespace sarvo {
 using InvokePayload = std::variant<Json, std::vector<std::uint8_t>>;
 
 // The answer a page receives: resolve with a JSON value, or reject with an error text. The
+// members of every object in the answer reach the page in the order the value holds them. The
 // responder takes exactly one answer; later ones are ignored. A handler that reports a call as
 // handled without answering it gets the call rejected with
 // "Command NAME returned without an answer", so the page never waits forever. A value nested
@@ -30,7 +33,7 @@ using InvokePayload = std::variant<Json, std::vector<std::uint8_t>>;
 // "Command NAME answered a value nested deeper than DEPTH levels" instead.
 class Invoke {
 public:
-    using Reply = std::function<void(bool ok, Json value)>;
+    using Reply = std::function<void(bool ok, OrderedJson value)>;
 
     Invoke(std::string command, AppHandle app, Window window, InvokePayload payload, Reply reply);
     Invoke(const Invoke&) = delete;
@@ -52,14 +55,23 @@ public:
     // An optional argument: absent or null gives nothing; a bytes payload fails as above.
     [[nodiscard]] Result<std::optional<Json>> optional_arg(std::string_view key) const;
 
-    void resolve(Json value);
+    // Resolves with `value`: its objects reach the page with their members in insertion order.
+    void resolve(OrderedJson value);
+    // Resolves with a key-sorted value: its objects reach the page in ascending key order. Taken
+    // apart from the overload above so that the depth bound is checked before the value is
+    // converted (the conversion recurses once per level).
+    template <class J>
+    requires std::same_as<std::remove_cvref_t<J>, Json>
+    void resolve(J&& value) { resolve_sorted(value); }
     void reject(std::string text);
     bool answered() const { return m_answered; }
 
 private:
     [[nodiscard]] Result<const Json*> lookup(std::string_view key) const;
     std::string invalid_args(std::string_view key, std::string_view reason) const;
-    void answer(bool ok, Json value);
+    void resolve_sorted(const Json& value);
+    void answer(bool ok, OrderedJson value);
+    void refuse_too_deep();
 
     std::string m_command;
     AppHandle m_app;

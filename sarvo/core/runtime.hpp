@@ -58,9 +58,10 @@ struct WindowSpec {
 };
 
 // The answer to a page call: resolve with a JSON value, or reject with one (an error text).
+// Objects keep the member order the command wrote; the backend passes it on to the page.
 struct InvokeAnswer {
     bool ok = true;
-    Json value;
+    OrderedJson value;
 };
 
 // One page call as the backend hands it to the core.

@@ -51,14 +51,14 @@ public:
             return;
         }
         const IpcReply reply = make_ipc_reply(answer);
-        JSCValue* value =
-            reply.ok ? jsc_value_new_from_json(m_context, reply.text.c_str()) : nullptr;
-        if (value != nullptr) {
+        if (reply.ok) {
+            // The result travels as its JSON text, which the page script parses: the engine's
+            // own transfer of an object value does not keep the order of its members.
+            JSCValue* value = jsc_value_new_string(m_context, reply.text.c_str());
             webkit_script_message_reply_return_value(m_reply, value);
             g_object_unref(value);
         } else {
-            webkit_script_message_reply_return_error_message(
-                m_reply, reply.ok ? "unserializable answer" : reply.text.c_str());
+            webkit_script_message_reply_return_error_message(m_reply, reply.text.c_str());
         }
         webkit_script_message_reply_unref(m_reply);
         m_reply = nullptr;

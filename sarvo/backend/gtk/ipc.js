@@ -21,6 +21,7 @@
     }
     var post = channel.postMessage.bind(channel);
     var stringify = JSON.stringify;
+    var parse = JSON.parse;
     var toText = String;
     var fromBytes = Array.from;
     var isView = ArrayBuffer.isView;
@@ -89,17 +90,18 @@
         }
         // One line each for the secret and the body (JSON text holds no raw line break),
         // then the command name, which may hold anything.
-        // A result comes back as the reply's value and needs nothing more; an error comes
-        // back as an Error whose message is the command's error text, which the page gets
-        // as the plain text.
+        // A result comes back as its JSON text, parsed here so that objects keep the member
+        // order the command wrote (the engine's transfer of an object value loses it); an
+        // error comes back as an Error whose message is the command's error text, which the
+        // page gets as the plain text.
         var sent = post(secret + "\n" + body + "\n" + name);
         inFlight += 1;
         return then(sent, answered, unwrapError);
     }
 
-    function answered(value) {
+    function answered(text) {
         inFlight -= 1;
-        return value;
+        return parse(text);
     }
 
     function unwrapError(error) {

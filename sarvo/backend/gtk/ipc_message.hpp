@@ -58,9 +58,10 @@ std::string ipc_script_for_window(std::string_view secret);
 // The embedded ipc.js as it is in the source tree.
 std::string_view ipc_script_template();
 
-// How the native side answers one call: a resolved call replies with the result as JSON text
-// (the page's promise resolves with it as it is); a rejected one replies with an error message,
-// which the page script turns back into the plain error text.
+// How the native side answers one call: a resolved call replies with the result as JSON text,
+// members in the order the answer holds them, which the page script parses (so the page gets the
+// value with that order); a rejected one replies with an error message, which the page script
+// turns back into the plain error text.
 struct IpcReply {
     bool ok = true;
     std::string text; // JSON of the result, or the error text

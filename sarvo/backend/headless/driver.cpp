@@ -16,7 +16,7 @@ namespace {
 constexpr auto k_loop_wait = std::chrono::seconds(60);
 
 Answer driver_error(std::string text) {
-    return Answer{false, Json("headless driver: " + std::move(text))};
+    return Answer{false, OrderedJson("headless driver: " + std::move(text))};
 }
 
 } // namespace

@@ -65,7 +65,8 @@ enum class Refusal {
     set_menu
 };
 
-// A page call's answer as the page would see it.
+// A page call's answer as the page would see it, its objects' members in the order the command
+// wrote them.
 using Answer = InvokeAnswer;
 
 // Drives one App built on the headless backend. Every call is carried out on the loop thread

@@ -21,10 +21,10 @@ using testing::test_context;
 using testing::TestAuthority;
 
 // Arrays nested `depth` deep around the number 1, built without recursion.
-Json nested(std::size_t depth) {
-    Json value = 1;
+template <class J = Json> J nested(std::size_t depth) {
+    J value = 1;
     for (std::size_t level = 0; level < depth; ++level) {
-        Json outer = Json::array();
+        J outer = J::array();
         outer.push_back(std::move(value));
         value = std::move(outer);
     }
@@ -102,10 +102,26 @@ bool dispatch(Invoke& call, std::atomic<int>& bodies) {
     if (name == "throws") {
         throw std::runtime_error("body blew up");
     }
-    if (name == "nest") {
+    if (name == "nest" || name == "nest_ordered") {
         // Arrays nested as deep as asked, around the number 1.
         auto depth = call.arg<double>("depth");
-        call.resolve(nested(depth ? static_cast<std::size_t>(*depth) : 0));
+        const std::size_t levels = depth ? static_cast<std::size_t>(*depth) : 0;
+        if (name == "nest") {
+            call.resolve(nested(levels));
+        } else {
+            call.resolve(nested<OrderedJson>(levels));
+        }
+        return true;
+    }
+    if (name == "record") {
+        // The same members, in an order that is not the keys' order, as either kind of value.
+        const char* text = R"({"z":1,"a":{"y":2,"b":[{"q":3,"p":4}]}})";
+        auto ordered = call.arg<bool>("ordered");
+        if (ordered && *ordered) {
+            call.resolve(OrderedJson::parse(text));
+        } else {
+            call.resolve(Json::parse(text));
+        }
         return true;
     }
     if (name == "caller") {
@@ -155,7 +171,7 @@ struct Case {
     const char* command;
     const char* args;
     bool ok;
-    Json value;
+    OrderedJson value; // compared in order: members must come as they stand here
 };
 
 void expect_cases(const std::vector<Case>& cases, const std::function<Answer(const Case&)>& run) {
@@ -273,12 +289,29 @@ TEST_F(InvokePath, ExactlyOneAnswerPerCall) {
 }
 
 TEST_F(InvokePath, AnswersNestedPastTheBoundAreRejected) {
-    const std::string refused = "Command nest answered a value nested deeper than " +
-                                std::to_string(k_max_json_depth) + " levels";
+    const auto refused = [](const std::string& command) {
+        return Json("Command " + command + " answered a value nested deeper than " +
+                    std::to_string(k_max_json_depth) + " levels");
+    };
     std::vector<Case> cases = {
         {"nest", "{\"depth\":512}", true, nested(k_max_json_depth)},
-        {"nest", "{\"depth\":513}", false, Json(refused)},
-        {"nest", "{\"depth\":100000}", false, Json(refused)},
+        {"nest", "{\"depth\":513}", false, refused("nest")},
+        {"nest", "{\"depth\":100000}", false, refused("nest")},
+        {"nest_ordered", "{\"depth\":512}", true, nested<OrderedJson>(k_max_json_depth)},
+        {"nest_ordered", "{\"depth\":513}", false, refused("nest_ordered")},
+        {"nest_ordered", "{\"depth\":100000}", false, refused("nest_ordered")},
+    };
+    expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
+}
+
+TEST_F(InvokePath, AnswersKeepTheMemberOrderOfTheirValue) {
+    std::vector<Case> cases = {
+        // An ordered value reaches the page as the command built it, at every depth.
+        {"record", R"({"ordered":true})", true,
+         OrderedJson::parse(R"({"z":1,"a":{"y":2,"b":[{"q":3,"p":4}]}})")},
+        // A key-sorted value reaches it sorted.
+        {"record", R"({"ordered":false})", true,
+         OrderedJson::parse(R"({"a":{"b":[{"p":4,"q":3}],"y":2},"z":1})")},
     };
     expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
 }

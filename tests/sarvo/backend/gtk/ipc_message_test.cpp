@@ -137,6 +137,10 @@ TEST(IpcMessage, RepliesWithJsonOrErrorText) {
         std::string_view text;
     };
     const Case cases[] = {
+        // Members are written in the order the answer holds them, at every depth.
+        {{true, OrderedJson::parse(R"({"b":[1,{"z":0,"y":1}],"a":"x"})")},
+         true,
+         R"({"b":[1,{"z":0,"y":1}],"a":"x"})"},
         {{true, Json::parse(R"({"b":[1,2],"a":"x"})")}, true, R"({"a":"x","b":[1,2]})"},
         {{true, Json()}, true, "null"},
         {{true, Json("text")}, true, R"("text")"},
