@@ -9,23 +9,24 @@ namespace brindlow {
 
 namespace {
 
-sarvo::OrderedJson handoff_object(const AuthHandoff& handoff) {
+// The one builder of the record: the command's answer and its written form.
+sarvo::OrderedJson auth_handoff_json(const std::optional<AuthHandoff>& handoff) {
+    if (!handoff) {
+        return nullptr;
+    }
     sarvo::OrderedJson object = sarvo::OrderedJson::object();
-    object["token"] = handoff.token;
-    object["next"] = handoff.next;
+    object["token"] = handoff->token;
+    object["next"] = handoff->next;
     return object;
 }
 
 } // namespace
 
 std::string serialize_auth_handoff(const std::optional<AuthHandoff>& handoff) {
-    if (!handoff) {
-        return "null";
-    }
-    return sarvo::write_compact(handoff_object(*handoff));
+    return sarvo::write_compact(auth_handoff_json(handoff));
 }
 
-sarvo::Json consume_auth_handoff(const sarvo::AppHandle& app, AppState& state) {
+sarvo::OrderedJson consume_auth_handoff(const sarvo::AppHandle& app, AppState& state) {
     std::optional<AuthHandoff> taken;
     {
         auto pending = state.pending_handoff.lock();
@@ -38,10 +39,7 @@ sarvo::Json consume_auth_handoff(const sarvo::AppHandle& app, AppState& state) {
     write_log(app, "INFO", "main", "ipc consume auth handoff",
               sarvo::Json{{"hasHandoff", taken.has_value()},
                           {"next", taken ? sarvo::Json(taken->next) : sarvo::Json(nullptr)}});
-    if (!taken) {
-        return nullptr;
-    }
-    return sarvo::Json{{"token", std::move(taken->token)}, {"next", std::move(taken->next)}};
+    return auth_handoff_json(taken);
 }
 
 sarvo::Status clear_auth_handoff(const sarvo::AppHandle& app, AppState& state) {

@@ -12,11 +12,12 @@
 
 namespace brindlow {
 
-// {"token": ..., "next": ...} in that order, or null.
+// {"token": ..., "next": ...} in that order, or null, written compactly.
 std::string serialize_auth_handoff(const std::optional<AuthHandoff>& handoff);
 
-// Takes the pending handoff out (at most once); null when none is pending. Never fails.
-sarvo::Json consume_auth_handoff(const sarvo::AppHandle& app, AppState& state);
+// Takes the pending handoff out (at most once): the record as {"token", "next"} in that order,
+// or null when none is pending. Never fails.
+sarvo::OrderedJson consume_auth_handoff(const sarvo::AppHandle& app, AppState& state);
 
 // Drops the pending handoff.
 [[nodiscard]] sarvo::Status clear_auth_handoff(const sarvo::AppHandle& app, AppState& state);

@@ -375,8 +375,11 @@ class DesktopE2E(unittest.TestCase):
 
         landed = self.page("/auth/desktop-bridge", after=mark)
         self.assertEqual(landed["search"], "?next=%2Freports%2F7")
-        self.assertEqual(self.resolved(landed, "return brindlowDesktop.auth.consumeHandoff()"),
-                         {"token": token, "next": "/reports/7"})
+        # The page sees the record's members in the order the program wrote them.
+        self.assertEqual(self.resolved(landed, """
+            const handoff = await brindlowDesktop.auth.consumeHandoff();
+            return [Object.keys(handoff), handoff];"""),
+            [["token", "next"], {"token": token, "next": "/reports/7"}])
         self.assertIsNone(self.resolved(landed, "return brindlowDesktop.auth.consumeHandoff()"))
 
         # The same URL again carries a state value that is used up.

@@ -162,8 +162,11 @@ TEST(Dispatcher, SignInCommandsAreRouted) {
     }});
     EXPECT_TRUE(resolved(app.call("main", "get_auth_start_url"),
                          "https://brindlow.example/auth/desktop-start"));
-    EXPECT_TRUE(resolved(app.call("main", "consume_auth_handoff"),
-                         sarvo::Json{{"token", "one-time"}, {"next", "/dashboard"}}));
+    // The page gets the record's members in the order the command wrote them: token first.
+    auto handoff = app.call("main", "consume_auth_handoff");
+    EXPECT_TRUE(
+        resolved(handoff, sarvo::OrderedJson{{"token", "one-time"}, {"next", "/dashboard"}}));
+    EXPECT_EQ(sarvo::write_compact(handoff.value), R"({"token":"one-time","next":"/dashboard"})");
     EXPECT_TRUE(resolved(app.call("main", "consume_auth_handoff"), nullptr));
     EXPECT_TRUE(resolved(app.call("main", "clear_auth_handoff"), nullptr));
     auto bridge = app.call("main", "get_auth_bridge_url");

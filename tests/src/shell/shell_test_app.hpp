@@ -144,8 +144,9 @@ private:
     std::optional<sarvo::headless::LoopThread> m_loop;
 };
 
+// Compares in order: the members of every object must come in the order of `expected`.
 inline ::testing::AssertionResult resolved(const sarvo::headless::Answer& answer,
-                                           const sarvo::Json& expected) {
+                                           const sarvo::OrderedJson& expected) {
     if (answer.ok && answer.value == expected) {
         return ::testing::AssertionSuccess();
     }

@@ -258,8 +258,8 @@ TEST_F(ApplyAuthReturn, ADeepLinkEventAppliesEveryAcceptedLinkOrNothing) {
 
 class HandoffCommands : public ApplyAuthReturn {
 protected:
-    sarvo::Json consume() {
-        sarvo::Json answer;
+    sarvo::OrderedJson consume() {
+        sarvo::OrderedJson answer;
         m_app.on_main([&] { answer = consume_auth_handoff(m_app.handle(), m_app.state()); });
         return answer;
     }
@@ -274,10 +274,11 @@ TEST_F(HandoffCommands, ConsumeHandsAHandoffOutOnce) {
     EXPECT_EQ(consume(), nullptr);
     ASSERT_TRUE(apply({"older-token", "/old"}));
     ASSERT_TRUE(apply({"cmd-token", "/projects"}));
-    EXPECT_EQ(consume(), (sarvo::Json{{"token", "cmd-token"}, {"next", "/projects"}}));
+    // Compared in order: the record is token first, then next.
+    EXPECT_EQ(consume(), (sarvo::OrderedJson{{"token", "cmd-token"}, {"next", "/projects"}}));
     EXPECT_EQ(consume(), nullptr);
     ASSERT_TRUE(apply({"later-token", "/later"}));
-    EXPECT_EQ(consume(), (sarvo::Json{{"token", "later-token"}, {"next", "/later"}}));
+    EXPECT_EQ(consume(), (sarvo::OrderedJson{{"token", "later-token"}, {"next", "/later"}}));
 
     const std::string log = m_app.log_file();
     EXPECT_EQ(count_of(log, "[INFO] [main] ipc consume auth handoff "
