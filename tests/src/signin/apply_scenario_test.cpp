@@ -2,6 +2,7 @@
 // pending handoff and its lock rules; the second-launch and deep-link entries; the handoff
 // commands.
 
+#include "sarvo/url/url.hpp"
 #include "signin_test_app.hpp"
 #include "src/signin/auth_return.hpp"
 #include "src/signin/handoff_commands.hpp"
@@ -312,6 +313,40 @@ TEST_F(HandoffCommands, APoisonedHandoffLockIsNullForConsumeAndAnErrorForClear) 
     ASSERT_FALSE(cleared);
     EXPECT_EQ(cleared.error(), "Failed to clear desktop auth handoff state");
     EXPECT_EQ(count_of(m_app.log_file(), "ipc "), 0U);
+}
+
+TEST_F(HandoffCommands, PagesOutsideTheGrantedOriginsReachNoSignInCommand) {
+    ASSERT_TRUE(apply({"guarded-token", "/inbox"}));
+    ASSERT_TRUE(m_app.driver().sync());
+    const std::string log_before = m_app.log_file();
+    const std::string_view refused_pages[] = {
+        "https://other.example/auth/desktop-bridge?next=%2Finbox",
+        "https://app.brindlow.example/",
+        "http://brindlow.example/auth/desktop-bridge",
+        "https://brindlow.example:8443/auth/desktop-bridge",
+        "http://localhost:3001/auth/desktop-bridge",
+    };
+    for (std::string_view page : refused_pages) {
+        for (const char* command : {"consume_auth_handoff", "clear_auth_handoff",
+                                    "get_auth_bridge_url", "get_auth_start_url"}) {
+            SCOPED_TRACE(std::string(command) + " from " + std::string(page));
+            const auto answer =
+                m_app.driver().call("main", command, "{}", sarvo::url::parse(page).value());
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.value, sarvo::OrderedJson("Command " + std::string(command) +
+                                                       " not allowed by ACL"));
+        }
+    }
+    // Neither taken nor dropped, and no command wrote a line.
+    EXPECT_EQ(pending(), (AuthHandoff{"guarded-token", "/inbox"}));
+    EXPECT_EQ(m_app.log_file(), log_before);
+
+    const auto taken = m_app.driver().call(
+        "main", "consume_auth_handoff", "{}",
+        sarvo::url::parse("https://www.brindlow.example/auth/desktop-bridge").value());
+    EXPECT_TRUE(taken.ok);
+    EXPECT_EQ(taken.value, (sarvo::OrderedJson{{"token", "guarded-token"}, {"next", "/inbox"}}));
+    EXPECT_EQ(pending(), std::nullopt);
 }
 
 TEST(AuthStartUrl, IsTheStartOriginsDesktopStartPage) {

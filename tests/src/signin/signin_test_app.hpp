@@ -8,6 +8,7 @@
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
 #include "src/app_state.hpp"
+#include "src/shell/dispatcher.hpp"
 #include "src/signin/auth_bridge.hpp"
 #include "support/process.hpp"
 
@@ -123,7 +124,8 @@ struct SigninAppOptions {
     std::string start_url = "https://brindlow.example/login";
 };
 
-// One application on the headless backend, its event loop running.
+// One application on the headless backend, its event loop running, with the application's
+// command dispatcher behind the compiled access check.
 class SigninApp {
 public:
     explicit SigninApp(SigninAppOptions options = {})
@@ -135,7 +137,7 @@ public:
             *path = (std::filesystem::path(m_folder.path()) / "logs" / "desktop.log").string();
         }
         sarvo::Builder builder;
-        builder.manage(m_state);
+        builder.manage(m_state).invoke_handler(dispatch_command);
         auto built = builder.build(build_app_context({}));
         if (!built) {
             ADD_FAILURE() << "build failed: " << built.error();
