@@ -9,12 +9,12 @@ namespace {
 
 TEST(CompiledConfiguration, IdentityAndUrls) {
     EXPECT_EQ(brindlow::k_app_identity.product_name, "Brindlow");
-    EXPECT_EQ(brindlow::k_app_identity.version, brindlow::k_version);
+    EXPECT_EQ(brindlow::k_app_identity.version, "0.1.24");
     EXPECT_EQ(brindlow::k_app_identity.identifier, "example.brindlow.desktop");
 
     const sarvo::Config config = brindlow::build_config();
     EXPECT_EQ(config.product_name, "Brindlow");
-    EXPECT_EQ(config.version, brindlow::k_version);
+    EXPECT_EQ(config.version, "0.1.24");
     EXPECT_EQ(config.identifier, "example.brindlow.desktop");
     EXPECT_EQ(config.frontend_url.href(), "https://brindlow.example/login");
     EXPECT_EQ(config.frontend_url.scheme, "https");
@@ -45,7 +45,9 @@ TEST(CompiledConfiguration, PluginSettingsHoldOnlyTheDeepLinkScheme) {
 TEST(CompiledConfiguration, PackageInformation) {
     const sarvo::PackageInfo package = brindlow::build_package_info();
     EXPECT_EQ(package.name, "Brindlow");
-    EXPECT_EQ(sarvo::to_string(package.version), brindlow::k_version);
+    // 0.1.24 exactly: no pre-release part, no build metadata.
+    EXPECT_EQ(package.version, (sarvo::SemVer{0, 1, 24, "", ""}));
+    EXPECT_EQ(sarvo::to_string(package.version), "0.1.24");
     EXPECT_EQ(package.authors, "Brindlow");
     EXPECT_EQ(package.description, "Brindlow desktop app built with Sarvo");
     EXPECT_EQ(package.package_name, "brindlow-desktop-sarvo");
