@@ -106,6 +106,9 @@ TEST(AccessAuthority, ApplicationAccessRule) {
         // The "www" host, whatever the path, query and fragment.
         {"plugin:window|inner_size", "main", "https://www.brindlow.example/a/b?c=d#e", true},
         {"consume_auth_handoff", "main", "https://www.brindlow.example/", true},
+        // User information does not matter, and a written default port is no port.
+        {"plugin:window|inner_size", "timer", "https://user:pw@www.brindlow.example:443/a", true},
+        {"clear_auth_handoff", "main", "http://user@localhost:3000/auth/desktop-bridge", true},
         // The development server at port 3000 only.
         {"plugin:event|listen", "main", "http://localhost:3000/login", true},
         {"open_external", "timer", "http://localhost:3000/timer", true},
