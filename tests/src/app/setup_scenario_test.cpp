@@ -6,7 +6,6 @@
 #include "src/startup.hpp"
 #include "support/app_test_support.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
@@ -107,10 +106,11 @@ TEST_F(Setup, LaunchLinksAreAppliedInOrderRepeatsIgnoredOthersSkipped) {
     ASSERT_TRUE(pending->has_value());
     EXPECT_EQ((*pending)->token, "tok-1");
     EXPECT_EQ((*pending)->next, "/a");
-    auto messages = log_messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "applying desktop auth return"), 1);
-    EXPECT_EQ(
-        std::count(messages.begin(), messages.end(), "ignoring duplicate desktop auth return"), 1);
+    // The two links that are no sign-in return of our scheme left no line of their own.
+    EXPECT_EQ(log_messages(),
+              (std::vector<std::string>{"desktop log session started", "desktop logger initialized",
+                                        "auth bridge listening", "applying desktop auth return",
+                                        "ignoring duplicate desktop auth return"}));
 }
 
 TEST_F(Setup, AMenuThatCannotBeInstalledFailsBeforeAnyLogLineOrWindow) {
