@@ -159,8 +159,9 @@ class DesktopE2E(unittest.TestCase):
             time.sleep(0.05)
 
     def probe(self, *args, check=True):
+        # Typing waits after each key for the menus to show it, which a loaded machine slows.
         result = subprocess.run([self.probe_path, *args], env=self.env(), capture_output=True,
-                                text=True, timeout=30)
+                                text=True, timeout=120)
         if check:
             self.assertEqual(result.returncode, 0, result.stderr)
         return result

@@ -180,8 +180,9 @@ class GtkBackendE2E(unittest.TestCase):
         self.fail("no line %r; output:\n%s" % (text, "\n".join(self.output_lines())))
 
     def probe(self, *args, check=True):
+        # Typing waits after each key for the menus to show it, which a loaded machine slows.
         result = subprocess.run([self.probe_path, *args], env=self.env(), capture_output=True,
-                                text=True, timeout=30)
+                                text=True, timeout=120)
         if check:
             self.assertEqual(result.returncode, 0, result.stderr)
         return result
@@ -207,7 +208,8 @@ class GtkBackendE2E(unittest.TestCase):
             time.sleep(0.1)
 
     def key(self, title, *names):
-        """Focuses the window titled `title` and types the keys, in one go."""
+        """Focuses the window titled `title` and types the keys, each once the menus show the
+        one before."""
         self.probe("key", title, *names)
 
     def start_wm(self):

@@ -5,7 +5,9 @@
 //   x11_probe shot TITLE FILE   writes the window's pixels to FILE as a binary PPM (P6)
 //   x11_probe key TITLE KEY...  gives the window the input focus and types each key through
 //                               the XTEST extension (key names as X spells them: "F10",
-//                               "Return", "Down"; "ctrl+" and "shift+" hold a modifier)
+//                               "Return", "Down"; "ctrl+" and "shift+" hold a modifier); before
+//                               each next key it waits until the program's menus show the last
+//                               one's effect (a menu opened, moved or its selection redrawn)
 //   x11_probe count             the number of visible toplevel windows that have a title
 //   x11_probe state TITLE       one JSON line about the toplevel titled TITLE, shown or not:
 //                               {"mapped": bool, "wm_state": "normal"|"iconic"|"withdrawn"|""}
@@ -22,11 +24,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -360,6 +364,61 @@ int count_windows(Display* display) {
     return 0;
 }
 
+// What the menus on screen look like: a hash over every shown popup window (menus open in
+// override-redirect windows of their own) with its place, size and pixels. Opening a menu,
+// moving to the next one and moving the selection inside one all change it.
+std::uint64_t menu_look(Display* display) {
+    std::uint64_t hash = 14695981039346656037ull;
+    auto mix = [&hash](const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) {
+            hash = (hash ^ bytes[i]) * 1099511628211ull;
+        }
+    };
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+        return hash;
+    }
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 ||
+            attributes.map_state != IsViewable || !attributes.override_redirect ||
+            attributes.width <= 1 || attributes.height <= 1) {
+            continue;
+        }
+        const int place[] = {attributes.x, attributes.y, attributes.width, attributes.height};
+        mix(&children[i], sizeof children[i]);
+        mix(place, sizeof place);
+        if (XImage* image =
+                XGetImage(display, children[i], 0, 0, static_cast<unsigned>(attributes.width),
+                          static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+            mix(image->data, static_cast<std::size_t>(image->bytes_per_line) *
+                                 static_cast<std::size_t>(image->height));
+            XDestroyImage(image);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return hash;
+}
+
+// Waits until the menus look other than `before`: the program has handled the key that was
+// typed (GTK reads its input in order, so the next key then meets the menu in its new state).
+bool menus_changed(Display* display, std::uint64_t before) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (menu_look(display) != before) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 int type_keys(Display* display, Window window, int count, char** keys) {
     XRaiseWindow(display, window);
     XSetInputFocus(display, window, RevertToParent, CurrentTime);
@@ -385,6 +444,7 @@ int type_keys(Display* display, Window window, int count, char** keys) {
             std::fprintf(stderr, "x11_probe: unknown key %s\n", name.c_str());
             return 2;
         }
+        const std::uint64_t before = menu_look(display);
         for (const KeyCode modifier : held) {
             XTestFakeKeyEvent(display, modifier, True, CurrentTime);
         }
@@ -394,8 +454,12 @@ int type_keys(Display* display, Window window, int count, char** keys) {
             XTestFakeKeyEvent(display, *it, False, CurrentTime);
         }
         XSync(display, False);
-        // Give the program time to react (open a menu, move the selection) before the next key.
-        usleep(250 * 1000);
+        // The caller waits for the last key's effect itself; the keys before it drive menus.
+        if (i + 1 < count && !menus_changed(display, before)) {
+            std::fprintf(stderr, "x11_probe: the menus did not change within 10 s of key %s\n",
+                         keys[i]);
+            return 1;
+        }
     }
     return 0;
 }
