@@ -64,69 +64,104 @@ void respond(int connection, const BridgeResponse& response) {
 
 } // namespace
 
-void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,
-                           std::string_view request_line, int connection) {
+const BridgeResponse& bridge_response(BridgeOutcome outcome) {
+    switch (outcome) {
+    case BridgeOutcome::invalid_request:
+        return k_response_invalid_request;
+    case BridgeOutcome::method_not_allowed:
+        return k_response_method_not_allowed;
+    case BridgeOutcome::not_found:
+        return k_response_not_found;
+    case BridgeOutcome::state_unavailable:
+        return k_response_state_unavailable;
+    case BridgeOutcome::state_mismatch:
+        return k_response_invalid_handoff;
+    case BridgeOutcome::missing_token:
+        return k_response_missing_token;
+    case BridgeOutcome::complete:
+        return k_response_complete;
+    }
+    return k_response_invalid_request;
+}
+
+BridgeDecision check_bridge_request(std::string_view host, std::uint16_t port,
+                                    std::string_view request_line,
+                                    std::optional<std::string_view> current_state) {
     const auto [method, target] = method_and_target(request_line);
     std::string check_text = "http://";
     check_text.append(host).append(":").append(std::to_string(port)).append(target);
     auto check = sarvo::url::parse(check_text);
     if (!check) {
-        respond(connection, k_response_invalid_request);
-        return;
+        return {BridgeOutcome::invalid_request, std::string(method), {}, std::nullopt};
     }
-    const std::string path = check->pathname();
-    write_log(app, "INFO", k_scope, "auth bridge request",
-              sarvo::Json{{"method", method}, {"path", path}});
+    BridgeDecision decision{BridgeOutcome::method_not_allowed, std::string(method),
+                            check->pathname(), std::nullopt};
     if (method != "GET") {
-        respond(connection, k_response_method_not_allowed);
-        return;
+        return decision;
     }
-    if (path != k_complete_path) {
-        respond(connection, k_response_not_found);
-        return;
+    if (decision.path != k_complete_path) {
+        decision.outcome = BridgeOutcome::not_found;
+        return decision;
+    }
+    if (!current_state) {
+        decision.outcome = BridgeOutcome::state_unavailable;
+        return decision;
     }
     const sarvo::url::FormPairs pairs =
         sarvo::url::form_urlencoded_parse(check->query.value_or(""));
-    const std::string provided_state = first_value(pairs, "state").value_or("");
-
-    AppState& state = get_app_state(app);
-    std::string current_state;
-    {
-        auto current = state.bridge_state.lock();
-        if (current.poisoned()) {
-            respond(connection, k_response_state_unavailable);
-            return;
-        }
-        current_state = *current;
-    }
-    if (!bridge_state_matches(provided_state, current_state)) {
-        write_log(app, "WARN", k_scope, "auth bridge rejected request with mismatched state",
-                  sarvo::Json{{"path", path}});
-        respond(connection, k_response_invalid_handoff);
-        return;
+    if (!bridge_state_matches(first_value(pairs, "state").value_or(""), *current_state)) {
+        decision.outcome = BridgeOutcome::state_mismatch;
+        return decision;
     }
     std::optional<std::string> token = first_value(pairs, "ott");
     if (!token || sarvo::trim_white_space(*token).empty()) {
-        write_log(app, "WARN", k_scope, "auth bridge rejected request without one-time token",
-                  sarvo::Json{{"path", path}});
-        respond(connection, k_response_missing_token);
-        return;
+        decision.outcome = BridgeOutcome::missing_token;
+        return decision;
     }
-    std::string next = normalize_path(first_value(pairs, "next"), "/dashboard");
+    decision.outcome = BridgeOutcome::complete;
+    decision.handoff =
+        AuthHandoff{std::move(*token), normalize_path(first_value(pairs, "next"), "/dashboard")};
+    return decision;
+}
+
+void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,
+                           std::string_view request_line, int connection) {
+    AppState& state = get_app_state(app);
+    std::optional<std::string> current_state;
     {
-        // The value that let this request in never lets another one in.
         auto current = state.bridge_state.lock();
         if (!current.poisoned()) {
-            *current = new_bridge_state();
+            current_state = *current;
         }
     }
-    write_log(app, "INFO", k_scope, "auth bridge complete", sarvo::Json{{"next", next}});
-    // A refused post (the loop has ended) drops the handoff; the browser still gets its page.
-    (void)app.run_on_main_thread(
-        [app, handoff = AuthHandoff{std::move(*token), std::move(next)}]() mutable {
+    BridgeDecision decision = check_bridge_request(host, port, request_line, current_state);
+    if (decision.outcome != BridgeOutcome::invalid_request) {
+        write_log(app, "INFO", k_scope, "auth bridge request",
+                  sarvo::Json{{"method", decision.method}, {"path", decision.path}});
+    }
+    if (decision.outcome == BridgeOutcome::state_mismatch) {
+        write_log(app, "WARN", k_scope, "auth bridge rejected request with mismatched state",
+                  sarvo::Json{{"path", decision.path}});
+    } else if (decision.outcome == BridgeOutcome::missing_token) {
+        write_log(app, "WARN", k_scope, "auth bridge rejected request without one-time token",
+                  sarvo::Json{{"path", decision.path}});
+    } else if (decision.outcome == BridgeOutcome::complete) {
+        {
+            // The value that let this request in never lets another one in.
+            auto current = state.bridge_state.lock();
+            if (!current.poisoned()) {
+                *current = new_bridge_state();
+            }
+        }
+        write_log(app, "INFO", k_scope, "auth bridge complete",
+                  sarvo::Json{{"next", decision.handoff->next}});
+        // A refused post (the loop has ended) drops the handoff; the browser still gets its
+        // page.
+        (void)app.run_on_main_thread([app, handoff = std::move(*decision.handoff)]() mutable {
             apply_bridged_auth_return(app, std::move(handoff));
         });
-    respond(connection, k_response_complete);
+    }
+    respond(connection, bridge_response(decision.outcome));
 }
 
 void serve_auth_bridge(sarvo::AppHandle app, UniqueFd listener, std::string host,

@@ -5,6 +5,7 @@
 
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
+#include "src/signin/auth_handoff.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -69,6 +70,33 @@ inline constexpr BridgeResponse k_response_complete{
     "200 OK", "<h1>Sign-in complete</h1><p>You can return to Brindlow now.</p>"
               "<script>window.close();</script>"};
 
+// What the checks of one request line decided; they run in this order.
+enum class BridgeOutcome {
+    invalid_request,    // the target makes no URL on the bridge's origin
+    method_not_allowed, // any method but "GET"
+    not_found,          // any path but "/auth/complete"
+    state_unavailable,  // the current state value could not be read
+    state_mismatch,     // the first "state" pair is not the current value
+    missing_token,      // no "ott" pair, or a blank one
+    complete,           // accepted: the handoff goes to the main window
+};
+
+struct BridgeDecision {
+    BridgeOutcome outcome = BridgeOutcome::invalid_request;
+    std::string method;                 // the line's first token, or empty
+    std::string path;                   // the target's path; empty for invalid_request
+    std::optional<AuthHandoff> handoff; // set for complete only
+};
+
+// The fixed answer to an outcome.
+const BridgeResponse& bridge_response(BridgeOutcome outcome);
+
+// Checks one request line sent to the bridge on `host`:`port` against the current state value
+// (nothing when it could not be read). Pure: logs nothing, rotates nothing, posts nothing.
+BridgeDecision check_bridge_request(std::string_view host, std::uint16_t port,
+                                    std::string_view request_line,
+                                    std::optional<std::string_view> current_state);
+
 // The bytes of one response: status line, the four headers, an empty line and the body.
 std::string format_http_response(std::string_view status, std::string_view body);
 
@@ -89,8 +117,8 @@ struct BridgeListener {
 // no line feed within the buffer, the time-out, or a line that is not valid UTF-8.
 std::optional<std::string> read_request_line(int connection);
 
-// Checks one request line and answers it on `connection` (which the caller closes): logs, rotates
-// the state value and posts the handoff to the main thread as the bridge does.
+// Checks one request line with the current state value and answers it on `connection` (which the
+// caller closes): logs, rotates the state value and posts the handoff to the main thread.
 void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,
                            std::string_view request_line, int connection);
 
