@@ -24,6 +24,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -367,7 +368,21 @@ int count_windows(Display* display) {
 // What the menus on screen look like: a hash over every shown popup window (menus open in
 // override-redirect windows of their own) with its place, size and pixels. Opening a menu,
 // moving to the next one and moving the selection inside one all change it.
+// Set by `note_x_error`: a window looked at went away in the meantime.
+bool g_window_went_away = false;
+
+int note_x_error(Display*, XErrorEvent*) {
+    g_window_went_away = true;
+    return 0;
+}
+
 std::uint64_t menu_look(Display* display) {
+    // A popup may be unmapped or destroyed between listing it and reading it (BadMatch,
+    // BadWindow); Xlib's default handler would end the probe for that. The look then counts
+    // as changed, which it is.
+    XSync(display, False);
+    g_window_went_away = false;
+    const auto previous_handler = XSetErrorHandler(&note_x_error);
     std::uint64_t hash = 14695981039346656037ull;
     auto mix = [&hash](const void* data, std::size_t size) {
         const auto* bytes = static_cast<const unsigned char*>(data);
@@ -380,7 +395,7 @@ std::uint64_t menu_look(Display* display) {
     Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
-        return hash;
+        count = 0;
     }
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
@@ -392,9 +407,19 @@ std::uint64_t menu_look(Display* display) {
         const int place[] = {attributes.x, attributes.y, attributes.width, attributes.height};
         mix(&children[i], sizeof children[i]);
         mix(place, sizeof place);
+        // Only the part on the screen can be read (the rest has no pixels).
+        const int screen_width = DisplayWidth(display, DefaultScreen(display));
+        const int screen_height = DisplayHeight(display, DefaultScreen(display));
+        const int left = std::max(0, -attributes.x);
+        const int top = std::max(0, -attributes.y);
+        const int right = std::min(attributes.width, screen_width - attributes.x);
+        const int bottom = std::min(attributes.height, screen_height - attributes.y);
+        if (right <= left || bottom <= top) {
+            continue;
+        }
         if (XImage* image =
-                XGetImage(display, children[i], 0, 0, static_cast<unsigned>(attributes.width),
-                          static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+                XGetImage(display, children[i], left, top, static_cast<unsigned>(right - left),
+                          static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap)) {
             mix(image->data, static_cast<std::size_t>(image->bytes_per_line) *
                                  static_cast<std::size_t>(image->height));
             XDestroyImage(image);
@@ -402,6 +427,12 @@ std::uint64_t menu_look(Display* display) {
     }
     if (children != nullptr) {
         XFree(children);
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous_handler);
+    if (g_window_went_away) {
+        const char gone[] = "gone";
+        mix(gone, sizeof gone);
     }
     return hash;
 }
