@@ -84,31 +84,38 @@ const BridgeResponse& bridge_response(BridgeOutcome outcome) {
     return k_response_invalid_request;
 }
 
-BridgeDecision check_bridge_request(std::string_view host, std::uint16_t port,
-                                    std::string_view request_line,
-                                    std::optional<std::string_view> current_state) {
+BridgeTargetCheck check_bridge_target(std::string_view host, std::uint16_t port,
+                                      std::string_view request_line) {
     const auto [method, target] = method_and_target(request_line);
     std::string check_text = "http://";
     check_text.append(host).append(":").append(std::to_string(port)).append(target);
     auto check = sarvo::url::parse(check_text);
+    BridgeTargetCheck result;
+    result.decision.method = std::string(method);
     if (!check) {
-        return {BridgeOutcome::invalid_request, std::string(method), {}, std::nullopt};
+        result.decision.outcome = BridgeOutcome::invalid_request;
+        return result;
     }
-    BridgeDecision decision{BridgeOutcome::method_not_allowed, std::string(method),
-                            check->pathname(), std::nullopt};
+    result.decision.path = check->pathname();
     if (method != "GET") {
-        return decision;
+        result.decision.outcome = BridgeOutcome::method_not_allowed;
+    } else if (result.decision.path != k_complete_path) {
+        result.decision.outcome = BridgeOutcome::not_found;
+    } else {
+        result.passed = true;
+        result.query = check->query.value_or("");
     }
-    if (decision.path != k_complete_path) {
-        decision.outcome = BridgeOutcome::not_found;
-        return decision;
-    }
+    return result;
+}
+
+BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
+                                    std::optional<std::string_view> current_state) {
+    BridgeDecision decision = std::move(target.decision);
     if (!current_state) {
         decision.outcome = BridgeOutcome::state_unavailable;
         return decision;
     }
-    const sarvo::url::FormPairs pairs =
-        sarvo::url::form_urlencoded_parse(check->query.value_or(""));
+    const sarvo::url::FormPairs pairs = sarvo::url::form_urlencoded_parse(target.query);
     if (!bridge_state_matches(first_value(pairs, "state").value_or(""), *current_state)) {
         decision.outcome = BridgeOutcome::state_mismatch;
         return decision;
@@ -124,21 +131,41 @@ BridgeDecision check_bridge_request(std::string_view host, std::uint16_t port,
     return decision;
 }
 
+BridgeDecision check_bridge_request(std::string_view host, std::uint16_t port,
+                                    std::string_view request_line,
+                                    std::optional<std::string_view> current_state) {
+    BridgeTargetCheck target = check_bridge_target(host, port, request_line);
+    if (!target.passed) {
+        return std::move(target.decision);
+    }
+    return check_bridge_handoff(std::move(target), current_state);
+}
+
 void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,
                            std::string_view request_line, int connection) {
+    BridgeTargetCheck target = check_bridge_target(host, port, request_line);
+    if (!target.passed && target.decision.outcome == BridgeOutcome::invalid_request) {
+        respond(connection, k_response_invalid_request);
+        return;
+    }
+    write_log(app, "INFO", k_scope, "auth bridge request",
+              sarvo::Json{{"method", target.decision.method}, {"path", target.decision.path}});
+    if (!target.passed) {
+        respond(connection, bridge_response(target.decision.outcome));
+        return;
+    }
     AppState& state = get_app_state(app);
-    std::optional<std::string> current_state;
+    std::string current_state;
     {
         auto current = state.bridge_state.lock();
-        if (!current.poisoned()) {
-            current_state = *current;
+        if (current.poisoned()) {
+            // Answered before the poisoned lock is let go, with no log line.
+            respond(connection, k_response_state_unavailable);
+            return;
         }
+        current_state = *current;
     }
-    BridgeDecision decision = check_bridge_request(host, port, request_line, current_state);
-    if (decision.outcome != BridgeOutcome::invalid_request) {
-        write_log(app, "INFO", k_scope, "auth bridge request",
-                  sarvo::Json{{"method", decision.method}, {"path", decision.path}});
-    }
+    BridgeDecision decision = check_bridge_handoff(std::move(target), current_state);
     if (decision.outcome == BridgeOutcome::state_mismatch) {
         write_log(app, "WARN", k_scope, "auth bridge rejected request with mismatched state",
                   sarvo::Json{{"path", decision.path}});

@@ -91,8 +91,24 @@ struct BridgeDecision {
 // The fixed answer to an outcome.
 const BridgeResponse& bridge_response(BridgeOutcome outcome);
 
-// Checks one request line sent to the bridge on `host`:`port` against the current state value
-// (nothing when it could not be read). Pure: logs nothing, rotates nothing, posts nothing.
+// The checks of one request line that need no state value: the URL, the method and the path.
+// `passed` when the request goes on to the state check (its query kept for it); otherwise the
+// decision's outcome is final.
+struct BridgeTargetCheck {
+    BridgeDecision decision;
+    bool passed = false;
+    std::string query;
+};
+BridgeTargetCheck check_bridge_target(std::string_view host, std::uint16_t port,
+                                      std::string_view request_line);
+
+// The checks of a request that passed `check_bridge_target`: the state value (nothing when it
+// could not be read) and the token.
+BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
+                                    std::optional<std::string_view> current_state);
+
+// Both steps for one request line sent to the bridge on `host`:`port`. Pure: logs nothing,
+// rotates nothing, posts nothing.
 BridgeDecision check_bridge_request(std::string_view host, std::uint16_t port,
                                     std::string_view request_line,
                                     std::optional<std::string_view> current_state);
@@ -117,8 +133,9 @@ struct BridgeListener {
 // no line feed within the buffer, the time-out, or a line that is not valid UTF-8.
 std::optional<std::string> read_request_line(int connection);
 
-// Checks one request line with the current state value and answers it on `connection` (which the
-// caller closes): logs, rotates the state value and posts the handoff to the main thread.
+// Checks one request line and answers it on `connection` (which the caller closes): logs, reads
+// the state value only once the path has passed, rotates it and posts the handoff to the main
+// thread.
 void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,
                            std::string_view request_line, int connection);
 
