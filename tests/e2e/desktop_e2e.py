@@ -31,7 +31,7 @@ PAGES = os.path.join(HERE, "desktop_pages")
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "service"))
 
-from gtk_e2e import Xvfb, end_program, remove_tree  # noqa: E402
+from gtk_e2e import ProbeHelpers, Xvfb, end_program, remove_tree  # noqa: E402
 from test_service import TestService  # noqa: E402
 
 BASE = "http://localhost:3000"
@@ -40,8 +40,9 @@ IDENTIFIER = "example.brindlow.desktop"
 BRIDGE_URL = re.compile(r"^http://127\.0\.0\.1:(\d+)/auth/complete\?state=bridge-\d+$")
 
 
-class DesktopE2E(unittest.TestCase):
+class DesktopE2E(ProbeHelpers, unittest.TestCase):
     maxDiff = None
+    wait_timeout = 20
 
     def setUp(self):
         self.program = os.environ["BRINDLOW_DESKTOP"]
@@ -147,33 +148,6 @@ class DesktopE2E(unittest.TestCase):
 
     def launched(self):
         return self.read(self.launcher_record).splitlines()
-
-    def until(self, condition, timeout=20, what="condition"):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = condition()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                self.fail("timed out waiting for " + what)
-            time.sleep(0.05)
-
-    def probe(self, *args, check=True):
-        # Typing waits after each key for the menus to show it, which a loaded machine slows.
-        result = subprocess.run([self.probe_path, *args], env=self.env(), capture_output=True,
-                                text=True, timeout=120)
-        if check:
-            self.assertEqual(result.returncode, 0, result.stderr)
-        return result
-
-    def window_info(self, title, timeout=20):
-        def info():
-            result = self.probe("info", title, check=False)
-            return json.loads(result.stdout) if result.returncode == 0 else None
-        return self.until(info, timeout, "a window titled %r" % title)
-
-    def key(self, title, *names):
-        self.probe("key", title, *names)
 
     # -- pages ----------------------------------------------------------------------------
 

@@ -116,8 +116,47 @@ def near(pixel, colour, tolerance=10):
     return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
 
 
-class GtkBackendE2E(unittest.TestCase):
+class ProbeHelpers:
+    """Waiting and looking at windows through x11_probe, for test cases that have `probe_path`,
+    `env()` and `wait_timeout` (the default deadline of their waits, in seconds)."""
+
+    def probe(self, *args, check=True):
+        # Typing waits after each key for the menus to show it, which a loaded machine slows.
+        result = subprocess.run([self.probe_path, *args], env=self.env(), capture_output=True,
+                                text=True, timeout=120)
+        if check:
+            self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def until(self, condition, timeout=None, what="condition"):
+        deadline = time.monotonic() + (self.wait_timeout if timeout is None else timeout)
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                self.fail("timed out waiting for " + what)
+            time.sleep(0.05)
+
+    def window_info(self, title, timeout=None):
+        deadline = time.monotonic() + (self.wait_timeout if timeout is None else timeout)
+        while True:
+            result = self.probe("info", title, check=False)
+            if result.returncode == 0:
+                return json.loads(result.stdout)
+            if time.monotonic() > deadline:
+                self.fail("no window %r: %s" % (title, result.stderr))
+            time.sleep(0.05)
+
+    def key(self, title, *names):
+        """Focuses the window titled `title` and types the keys, each once the menus show the
+        one before."""
+        self.probe("key", title, *names)
+
+
+class GtkBackendE2E(ProbeHelpers, unittest.TestCase):
     maxDiff = None
+    wait_timeout = 10
 
     def setUp(self):
         self.app_path = os.environ["SARVO_E2E_APP"]
@@ -178,39 +217,6 @@ class GtkBackendE2E(unittest.TestCase):
                 return
             time.sleep(0.05)
         self.fail("no line %r; output:\n%s" % (text, "\n".join(self.output_lines())))
-
-    def probe(self, *args, check=True):
-        # Typing waits after each key for the menus to show it, which a loaded machine slows.
-        result = subprocess.run([self.probe_path, *args], env=self.env(), capture_output=True,
-                                text=True, timeout=120)
-        if check:
-            self.assertEqual(result.returncode, 0, result.stderr)
-        return result
-
-    def window_info(self, title, timeout=10):
-        deadline = time.monotonic() + timeout
-        while True:
-            result = self.probe("info", title, check=False)
-            if result.returncode == 0:
-                return json.loads(result.stdout)
-            if time.monotonic() > deadline:
-                self.fail("no window %r: %s" % (title, result.stderr))
-            time.sleep(0.1)
-
-    def until(self, condition, timeout=10, what="condition"):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = condition()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                self.fail("timed out waiting for " + what)
-            time.sleep(0.1)
-
-    def key(self, title, *names):
-        """Focuses the window titled `title` and types the keys, each once the menus show the
-        one before."""
-        self.probe("key", title, *names)
 
     def start_wm(self):
         """The probe's stand-in window manager, which carries out iconify requests."""
