@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace brindlow {
@@ -31,24 +31,37 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+// The log tells which service the user signs in to and holds the URLs the application opened
+// (the loopback bridge's, with its state value, among them): only its owner may read it, and
+// only its owner may list or change its folders.
+constexpr mode_t k_log_file_mode = 0600;
+constexpr mode_t k_log_folder_mode = 0700;
+
 int open_for_append(const std::string& path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, k_log_file_mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
-// Appends one line to the file at `path`, creating the file (0666) and its missing folders
-// (0777), both before the umask. The open is tried first: when it succeeds the folders exist,
-// so the common case costs no extra system call; only a missing folder makes it create them
-// and try again.
+// Creates `folder` and each missing folder above it with the private mode. Folders that exist
+// are left as they are; any failure is left for the open to notice.
+void create_private_folders(const std::filesystem::path& folder) {
+    if (folder.empty() || ::mkdir(folder.c_str(), k_log_folder_mode) == 0 || errno != ENOENT) {
+        return;
+    }
+    create_private_folders(folder.parent_path());
+    ::mkdir(folder.c_str(), k_log_folder_mode);
+}
+
+// Appends one line to the file at `path`, creating the file and its missing folders with the
+// private modes. The open is tried first: when it succeeds the folders exist, so the common
+// case costs no extra system call; only a missing folder makes it create them and try again.
 void append_line(const std::string& path, std::string_view line) {
     int fd = open_for_append(path);
     if (fd < 0 && errno == ENOENT) {
-        std::error_code ignored;
-        // std::filesystem creates folders with mode 0777 before the umask.
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+        create_private_folders(std::filesystem::path(path).parent_path());
         fd = open_for_append(path);
     }
     if (fd < 0) {
@@ -56,6 +69,29 @@ void append_line(const std::string& path, std::string_view line) {
     }
     write_all(fd, line);
     ::close(fd);
+}
+
+// Takes the group's and others' bits (and any special bits) off `path` when it has more than
+// `allowed`. A link is never followed: what it points at is not the logger's to change.
+void narrow_mode(const std::filesystem::path& path, mode_t allowed) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
+        return;
+    }
+    const mode_t mode = info.st_mode & 07777;
+    if ((mode & ~allowed) != 0) {
+        // Not the owner, or a read-only file system: the mode stays, and the lines still go on.
+        (void)::chmod(path.c_str(), mode & allowed);
+    }
+}
+
+// An earlier version (or a hand-made folder) may have left the log readable by every local
+// user: its own folder and the file are narrowed to the private modes. Folders above it belong
+// to the user's wider setup and are left as they are.
+void make_log_private(const std::string& path) {
+    const std::filesystem::path file(path);
+    narrow_mode(file.parent_path(), k_log_folder_mode);
+    narrow_mode(file, k_log_file_mode);
 }
 
 bool is_console_error_level(std::string_view level) {
@@ -184,6 +220,9 @@ void init_logger(const sarvo::AppHandle& app) {
         if (!guard.poisoned()) {
             *guard = path;
         }
+    }
+    if (path) {
+        make_log_private(*path);
     }
     write_log(app, "INFO", "logger", "desktop log session started",
               sarvo::Json{{"packaged", true},

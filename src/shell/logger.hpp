@@ -29,7 +29,9 @@ std::string format_log_line(std::chrono::system_clock::time_point now, std::stri
                             std::string_view scope, std::string_view message,
                             const std::optional<sarvo::Json>& meta);
 
-// Resolves the log file, stores its path and writes the two opening lines. Once, from setup.
+// Resolves the log file, stores its path, narrows its folder (0700) and the file (0600) when an
+// earlier run left them open to other users, and writes the two opening lines. Once, from setup.
+// Every line creates what is missing with those modes.
 void init_logger(const sarvo::AppHandle& app);
 
 // A copy of the stored log path; nothing when unset or when its lock is poisoned.

@@ -14,6 +14,7 @@ SARVO_X11_PROBE naming the programs (CTest sets them).
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -100,6 +101,10 @@ class RunningProgram(unittest.TestCase):
         except FileNotFoundError:
             return []
 
+    def mode(self, path):
+        """The permission bits of `path` under the home folder."""
+        return stat.S_IMODE(os.stat(os.path.join(self.home, path)).st_mode)
+
     def window_count(self):
         done = subprocess.run([self.probe, "count"], env=self.env, capture_output=True, timeout=30)
         return int(done.stdout.decode().strip() or "-1")
@@ -128,6 +133,26 @@ class RunningProgram(unittest.TestCase):
         self.assertRegex(lines[2], "^" + TIME + r' \[INFO\] \[auth-bridge\] auth bridge listening '
                          r'\{"host":"127\.0\.0\.1","port":\d+\}$')
         self.assertEqual(self.first.poll(), None)
+        # Every folder the logger made, and the file, are the user's alone.
+        for folder in ("Library", os.path.join("Library", "Logs"), os.path.dirname(LOG)):
+            self.assertEqual(self.mode(folder), 0o700, folder)
+        self.assertEqual(self.mode(LOG), 0o600)
+
+    def test_an_earlier_runs_open_log_is_made_private_and_the_folders_above_left_alone(self):
+        os.makedirs(os.path.join(self.home, os.path.dirname(LOG)))
+        with open(os.path.join(self.home, LOG), "w", encoding="utf-8") as log:
+            log.write("from an earlier run\n")
+        for path, mode in (("Library", 0o755), (os.path.join("Library", "Logs"), 0o755),
+                           (os.path.dirname(LOG), 0o755), (LOG, 0o644)):
+            os.chmod(os.path.join(self.home, path), mode)
+        self.start_first()
+        self.assertEqual(self.mode(os.path.dirname(LOG)), 0o700)
+        self.assertEqual(self.mode(LOG), 0o600)
+        self.assertEqual(self.mode("Library"), 0o755)
+        self.assertEqual(self.mode(os.path.join("Library", "Logs")), 0o755)
+        lines = self.log_lines()
+        self.assertEqual(lines[0], "from an earlier run")
+        self.assertIn("desktop log session started", lines[1])
 
     def test_a_second_launch_hands_over_and_ends_with_zero_leaving_no_trace_of_its_own(self):
         self.start_first()

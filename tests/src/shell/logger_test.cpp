@@ -25,6 +25,17 @@ using testing::TempDir;
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+// The permission bits of what `path` names, links followed; fails the test when it is missing.
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+    return split_lines(read_file(path));
+}
+
 // A line's time text, as a pattern: seconds, a point, three digits and "Z".
 const std::string k_time = R"(\d+\.\d{3}Z)";
 
@@ -159,14 +170,84 @@ TEST_F(Logger, InitStoresThePathCreatesTheFolderAndWritesTheTwoOpeningLines) {
     EXPECT_EQ(console.out(), read_file(log_file()));
     EXPECT_EQ(console.err(), "");
 
-    // Folders 0777 and the file 0666 before the umask (here no mask at all).
-    struct stat info {};
-    ASSERT_EQ(stat(log_dir().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0777u);
-    ASSERT_EQ(stat((m_home.path() + "/Library").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0777u);
-    ASSERT_EQ(stat(log_file().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    // Every folder the logger made is the user's alone, and so is the file, even with no
+    // file-creation mask at all.
+    for (const std::string& folder :
+         {m_home.path() + "/Library", m_home.path() + "/Library/Logs", log_dir()}) {
+        EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(mode_of(log_file()), 0600u);
+}
+
+TEST_F(Logger, AnEarlierRunsOpenFolderAndFileAreNarrowedAndTheFoldersAboveLeftAlone) {
+    struct Case {
+        std::string_view name;
+        mode_t folder_before;
+        mode_t file_before;
+        mode_t folder_after;
+        mode_t file_after;
+    };
+    const Case cases[] = {
+        {"readable by everyone", 0755, 0644, 0700, 0600},
+        {"writable by everyone", 0777, 0666, 0700, 0600},
+        {"special bits go too", 02775, 04660, 0700, 0600},
+        {"already private", 0700, 0600, 0700, 0600},
+        // Narrowing never adds a bit the user took away.
+        {"narrower than private", 0500, 0400, 0500, 0400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        std::filesystem::remove_all(m_home.path() + "/Library");
+        std::filesystem::create_directories(log_dir());
+        std::ofstream(log_file()) << "from an earlier run\n";
+        ASSERT_EQ(chmod((m_home.path() + "/Library").c_str(), 0755), 0);
+        ASSERT_EQ(chmod((m_home.path() + "/Library/Logs").c_str(), 0751), 0);
+        ASSERT_EQ(chmod(log_file().c_str(), c.file_before), 0);
+        ASSERT_EQ(chmod(log_dir().c_str(), c.folder_before), 0);
+
+        ConsoleCapture console;
+        init_logger(app());
+        console.restore();
+        EXPECT_EQ(mode_of(log_dir()), c.folder_after);
+        EXPECT_EQ(mode_of(log_file()), c.file_after);
+        EXPECT_EQ(mode_of(m_home.path() + "/Library"), 0755u);
+        EXPECT_EQ(mode_of(m_home.path() + "/Library/Logs"), 0751u);
+        // The earlier run's lines stay.
+        auto lines = read_lines(log_file());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "from an earlier run");
+        ASSERT_EQ(chmod(log_dir().c_str(), 0700), 0); // so that the next case can remove it
+    }
+}
+
+TEST_F(Logger, ALinkInPlaceOfTheFileOrFolderIsNotFollowedToNarrowItsTarget) {
+    // The user keeps the log elsewhere through links: what they point at keeps its modes.
+    TempDir elsewhere;
+    const std::string target_folder = elsewhere.path() + "/logs";
+    std::filesystem::create_directories(target_folder);
+    std::ofstream(target_folder + "/desktop.log") << "kept\n";
+    ASSERT_EQ(chmod(target_folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((target_folder + "/desktop.log").c_str(), 0644), 0);
+    std::filesystem::create_directories(m_home.path() + "/Library/Logs");
+    std::filesystem::create_directory_symlink(target_folder, log_dir());
+
+    ConsoleCapture console;
+    init_logger(app());
+    console.restore();
+    EXPECT_EQ(mode_of(target_folder), 0755u);
+    // The folder link leads to a real file, which is narrowed as the log's own file.
+    EXPECT_EQ(mode_of(target_folder + "/desktop.log"), 0600u);
+    EXPECT_EQ(read_lines(log_file()).size(), 3u);
+
+    std::filesystem::remove(log_dir());
+    std::filesystem::create_directories(log_dir());
+    ASSERT_EQ(chmod((target_folder + "/desktop.log").c_str(), 0644), 0);
+    std::filesystem::create_symlink(target_folder + "/desktop.log", log_file());
+    ConsoleCapture again;
+    init_logger(app());
+    again.restore();
+    EXPECT_EQ(mode_of(target_folder + "/desktop.log"), 0644u);
+    EXPECT_EQ(read_lines(target_folder + "/desktop.log").size(), 5u);
 }
 
 TEST_F(Logger, AnExistingFileIsAppendedToNeverTruncated) {
@@ -224,19 +305,27 @@ TEST_F(Logger, ConsoleRoutingAndTrimmingWhileTheFileKeepsTheWholeLine) {
     EXPECT_EQ(without_times(read_file(log_file()).substr(file_start)), expected_file);
 }
 
-TEST_F(Logger, DeletingTheFileOrItsFoldersMakesTheNextLineCreateThemAgain) {
+TEST_F(Logger, DeletingTheFileOrItsFoldersMakesTheNextLineCreateThemAgainPrivate) {
+    mode_t old_mask = umask(0);
     ConsoleCapture console;
     init_logger(app());
     std::filesystem::remove(log_file());
     write_log(app(), "INFO", "main", "after the file went");
     EXPECT_EQ(split_lines(read_file(log_file())).size(), 1u);
+    EXPECT_EQ(mode_of(log_file()), 0600u);
     std::filesystem::remove_all(m_home.path() + "/Library");
     write_log(app(), "INFO", "main", "after the folders went");
     console.restore();
+    umask(old_mask);
     auto lines = split_lines(read_file(log_file()));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(
         lines[0], std::regex(k_time + " \\[INFO\\] \\[main\\] after the folders went")));
+    for (const std::string& folder :
+         {m_home.path() + "/Library", m_home.path() + "/Library/Logs", log_dir()}) {
+        EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    }
+    EXPECT_EQ(mode_of(log_file()), 0600u);
 }
 
 TEST_F(Logger, LinesFromManyThreadsStayWholeAndInEachThreadsOrder) {
