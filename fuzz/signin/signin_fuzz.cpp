@@ -2,8 +2,9 @@
 // the bridge's current state value, the rest is read both as a sign-in return link and as the
 // bridge's request line. Checked for every input:
 // - an accepted link has a token that is not blank and a `next` that starts with "/" (not
-//   "//") and has no blanks around it; a link built back from that handoff gives the same one,
-//   and so does the link's own serialization (what a deep-link event hands on);
+//   "//"), has no blanks around it and, resolved against the service's origin, stays on it
+//   (what a page that navigates to it reaches); a link built back from that handoff gives the same
+//   one, and so does the link's own serialization (what a deep-link event hands on);
 // - the bridge answers one of its fixed responses; only an accepted request carries a handoff,
 //   with the same properties; the method and path checks come before the state is looked at;
 //   a request that passes the state check fails it for any other state value, and a request
@@ -28,6 +29,8 @@ namespace {
 constexpr std::string_view k_scheme = "brindlow";
 constexpr std::string_view k_host = "127.0.0.1";
 constexpr std::uint16_t k_port = 43117;
+constexpr std::string_view k_start_url = "http://localhost:3000/login";
+constexpr std::string_view k_service_origin = "http://localhost:3000";
 
 [[noreturn]] void violated(const char* what, std::string_view input) {
     std::fprintf(stderr, "%s:\n  %.*s\n", what, static_cast<int>(input.size()), input.data());
@@ -35,8 +38,12 @@ constexpr std::uint16_t k_port = 43117;
 }
 
 bool is_in_app_path(std::string_view next) {
-    return next.starts_with("/") && !next.starts_with("//") &&
-           sarvo::trim_white_space(next) == next;
+    if (!next.starts_with("/") || next.starts_with("//") || sarvo::trim_white_space(next) != next) {
+        return false;
+    }
+    auto service = sarvo::url::parse(k_service_origin);
+    auto target = sarvo::url::parse(next, &*service);
+    return target && sarvo::url::serialize_origin(target->origin()) == k_service_origin;
 }
 
 void check_handoff(const AuthHandoff& handoff, std::string_view input) {
@@ -44,7 +51,7 @@ void check_handoff(const AuthHandoff& handoff, std::string_view input) {
         violated("accepted a blank token", input);
     }
     if (!is_in_app_path(handoff.next)) {
-        violated("accepted a next that is not an in-app path", input);
+        violated("accepted a next that is not an in-app path of the service", input);
     }
 }
 
@@ -53,9 +60,9 @@ std::string handoff_query(const AuthHandoff& handoff) {
 }
 
 void check_auth_return(std::string_view link) {
-    const std::optional<AuthHandoff> handoff = parse_auth_return(link, k_scheme);
+    const std::optional<AuthHandoff> handoff = parse_auth_return(link, k_scheme, k_start_url);
     if (auto url = sarvo::url::parse(link)) {
-        if (parse_auth_return(url->serialize(), k_scheme) != handoff) {
+        if (parse_auth_return(url->serialize(), k_scheme, k_start_url) != handoff) {
             violated("the serialized link reads differently", link);
         }
     }
@@ -65,7 +72,7 @@ void check_auth_return(std::string_view link) {
     check_handoff(*handoff, link);
     const std::string rebuilt =
         std::string(k_scheme) + "://auth/complete?" + handoff_query(*handoff);
-    if (parse_auth_return(rebuilt, k_scheme) != handoff) {
+    if (parse_auth_return(rebuilt, k_scheme, k_start_url) != handoff) {
         violated("a link built from the handoff reads differently", link);
     }
 }
@@ -83,7 +90,7 @@ bool is_fixed_response(const BridgeResponse& response) {
 }
 
 void check_bridge(std::string_view state, std::string_view line) {
-    const BridgeDecision decision = check_bridge_request(k_host, k_port, line, state);
+    const BridgeDecision decision = check_bridge_request(k_host, k_port, line, state, k_start_url);
     const BridgeOutcome outcome = decision.outcome;
     if (!is_fixed_response(bridge_response(outcome))) {
         violated("an answer that is not one of the fixed responses", line);
@@ -102,7 +109,8 @@ void check_bridge(std::string_view state, std::string_view line) {
     }
 
     // Without a state value the same request stops at the state check, and not before.
-    const BridgeDecision unavailable = check_bridge_request(k_host, k_port, line, std::nullopt);
+    const BridgeDecision unavailable =
+        check_bridge_request(k_host, k_port, line, std::nullopt, k_start_url);
     const BridgeOutcome expected_unavailable =
         outcome > BridgeOutcome::not_found ? BridgeOutcome::state_unavailable : outcome;
     if (unavailable.outcome != expected_unavailable || unavailable.handoff) {
@@ -123,7 +131,7 @@ void check_bridge(std::string_view state, std::string_view line) {
         if (other == state) {
             continue; // an empty state has no shorter or flipped form
         }
-        if (check_bridge_request(k_host, k_port, line, other).outcome !=
+        if (check_bridge_request(k_host, k_port, line, other, k_start_url).outcome !=
             BridgeOutcome::state_mismatch) {
             violated("a request passes the state check with another state value", line);
         }
@@ -136,7 +144,7 @@ void check_bridge(std::string_view state, std::string_view line) {
         "GET /auth/complete?" +
         sarvo::url::form_urlencoded_serialize({{"state", std::string(state)}}) + "&" +
         handoff_query(*decision.handoff) + " HTTP/1.1\r\n";
-    const BridgeDecision again = check_bridge_request(k_host, k_port, rebuilt, state);
+    const BridgeDecision again = check_bridge_request(k_host, k_port, rebuilt, state, k_start_url);
     if (again.outcome != BridgeOutcome::complete || again.handoff != decision.handoff) {
         violated("a request built from the handoff is answered differently", line);
     }

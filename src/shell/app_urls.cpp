@@ -15,7 +15,10 @@ std::string normalize_path(std::optional<std::string_view> path, std::string_vie
     return std::string(default_path);
 }
 
-sarvo::Result<std::string> build_app_url(std::string_view start_url, std::string_view path) {
+namespace {
+
+// The start URL's origin as a URL of its own: scheme (http or https only), host and port.
+sarvo::Result<sarvo::url::Url> start_origin_url(std::string_view start_url) {
     auto start = sarvo::url::parse(start_url);
     if (!start) {
         return sarvo::fail(std::move(start.error()));
@@ -23,9 +26,31 @@ sarvo::Result<std::string> build_app_url(std::string_view start_url, std::string
     if (start->scheme != "https" && start->scheme != "http") {
         return sarvo::fail("Desktop start URL must use http or https");
     }
+    return sarvo::url::parse(sarvo::url::serialize_origin(start->origin()));
+}
+
+} // namespace
+
+std::string normalize_next_path(std::string_view start_url, std::optional<std::string_view> next) {
+    std::string path = normalize_path(next, k_default_next_path);
+    auto service = start_origin_url(start_url);
+    if (!service) {
+        return std::string(k_default_next_path);
+    }
+    // Resolved as a page's `location.replace(next)` would resolve it. Both origins are tuples
+    // of an http(s) URL, so their serializations are equal exactly when they are.
+    auto target = sarvo::url::parse(path, &*service);
+    if (!target || sarvo::url::serialize_origin(target->origin()) !=
+                       sarvo::url::serialize_origin(service->origin())) {
+        return std::string(k_default_next_path);
+    }
+    return path;
+}
+
+sarvo::Result<std::string> build_app_url(std::string_view start_url, std::string_view path) {
     // Only scheme, host and port of the start URL survive: whatever the caller's path holds, the
     // answer stays on the start URL's origin.
-    auto url = sarvo::url::parse(sarvo::url::serialize_origin(start->origin()));
+    auto url = start_origin_url(start_url);
     if (!url) {
         return sarvo::fail(std::move(url.error()));
     }

@@ -14,6 +14,16 @@ namespace brindlow {
 // else `default_path`. Pure; any thread.
 std::string normalize_path(std::optional<std::string_view> path, std::string_view default_path);
 
+// The path a sign-in return leads to when its `next` is missing or refused.
+inline constexpr std::string_view k_default_next_path = "/dashboard";
+
+// The `next` path of a sign-in return, as the handoff hands it to the service's page: the path
+// `normalize_path` accepts, unless the URL parser, resolving it against the origin of
+// `start_url`, leads to another origin ("/\evil.example", "/\t/evil.example": the parser drops
+// tabs and line breaks and reads a backslash as "/"), since a page may navigate to it as it
+// is. Refused, or with no origin to stay on, it is `k_default_next_path`. Pure; any thread.
+std::string normalize_next_path(std::string_view start_url, std::optional<std::string_view> next);
+
 // The origin of `start_url` (http or https only) followed by `path` (normalised with the default
 // "/"), with no query and no fragment; or the URL parser's error text, or
 // "Desktop start URL must use http or https". Pure; any thread.

@@ -109,7 +109,8 @@ BridgeTargetCheck check_bridge_target(std::string_view host, std::uint16_t port,
 }
 
 BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
-                                    std::optional<std::string_view> current_state) {
+                                    std::optional<std::string_view> current_state,
+                                    std::string_view start_url) {
     BridgeDecision decision = std::move(target.decision);
     if (!current_state) {
         decision.outcome = BridgeOutcome::state_unavailable;
@@ -127,18 +128,19 @@ BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
     }
     decision.outcome = BridgeOutcome::complete;
     decision.handoff =
-        AuthHandoff{std::move(*token), normalize_path(first_value(pairs, "next"), "/dashboard")};
+        AuthHandoff{std::move(*token), normalize_next_path(start_url, first_value(pairs, "next"))};
     return decision;
 }
 
 BridgeDecision check_bridge_request(std::string_view host, std::uint16_t port,
                                     std::string_view request_line,
-                                    std::optional<std::string_view> current_state) {
+                                    std::optional<std::string_view> current_state,
+                                    std::string_view start_url) {
     BridgeTargetCheck target = check_bridge_target(host, port, request_line);
     if (!target.passed) {
         return std::move(target.decision);
     }
-    return check_bridge_handoff(std::move(target), current_state);
+    return check_bridge_handoff(std::move(target), current_state, start_url);
 }
 
 void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,
@@ -165,7 +167,8 @@ void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, s
         }
         current_state = *current;
     }
-    BridgeDecision decision = check_bridge_handoff(std::move(target), current_state);
+    BridgeDecision decision =
+        check_bridge_handoff(std::move(target), current_state, state.start_url);
     if (decision.outcome == BridgeOutcome::state_mismatch) {
         write_log(app, "WARN", k_scope, "auth bridge rejected request with mismatched state",
                   sarvo::Json{{"path", decision.path}});

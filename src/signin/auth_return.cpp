@@ -27,6 +27,9 @@ void focus_main_window_if_open(const sarvo::AppHandle& app) {
 
 sarvo::Status apply_desktop_auth_return(const sarvo::AppHandle& app, AuthHandoff handoff) {
     AppState& state = get_app_state(app);
+    // Every handoff the page can take passes here, whoever built it: its `next` never leads the
+    // page off the service.
+    handoff.next = normalize_next_path(state.start_url, handoff.next);
     {
         // The duplicate test and the marker update share one hold, so of two concurrent
         // applications of one token exactly one goes on.
@@ -84,8 +87,9 @@ void apply_bridged_auth_return(const sarvo::AppHandle& app, AuthHandoff handoff)
 
 void handle_second_launch(const sarvo::AppHandle& app, std::string_view scheme,
                           const std::vector<std::string>& args, const std::string& /*cwd*/) {
+    const std::string& start_url = get_app_state(app).start_url;
     for (const std::string& arg : args) {
-        if (auto handoff = parse_auth_return(arg, scheme)) {
+        if (auto handoff = parse_auth_return(arg, scheme, start_url)) {
             (void)apply_desktop_auth_return(app, std::move(*handoff));
             break;
         }
@@ -123,9 +127,9 @@ void handle_deep_link_event(const sarvo::AppHandle& app, const sarvo::Event& eve
     if (!urls) {
         return;
     }
-    const std::string scheme = get_app_state(app).protocol;
+    const AppState& state = get_app_state(app);
     for (const sarvo::url::Url& url : *urls) {
-        if (auto handoff = parse_auth_return(url.serialize(), scheme)) {
+        if (auto handoff = parse_auth_return(url.serialize(), state.protocol, state.start_url)) {
             (void)apply_desktop_auth_return(app, std::move(*handoff));
         }
     }

@@ -16,8 +16,9 @@
 namespace brindlow {
 
 // The handoff of a sign-in return link of `scheme` ("SCHEME://auth/complete?ott=...&next=..."),
-// or nothing. Pure.
-std::optional<AuthHandoff> parse_auth_return(std::string_view link, std::string_view scheme);
+// or nothing; `next` is kept on the origin of `start_url`. Pure.
+std::optional<AuthHandoff> parse_auth_return(std::string_view link, std::string_view scheme,
+                                             std::string_view start_url);
 
 // The service's desktop-bridge page with the one query pair `next`, or an error text.
 [[nodiscard]] sarvo::Result<std::string> build_desktop_bridge_url(std::string_view start_url,

@@ -9,13 +9,8 @@
 
 namespace brindlow {
 
-namespace {
-
-constexpr std::string_view k_default_next = "/dashboard";
-
-} // namespace
-
-std::optional<AuthHandoff> parse_auth_return(std::string_view link, std::string_view scheme) {
+std::optional<AuthHandoff> parse_auth_return(std::string_view link, std::string_view scheme,
+                                             std::string_view start_url) {
     auto url = sarvo::url::parse(link);
     if (!url) {
         return std::nullopt;
@@ -39,7 +34,7 @@ std::optional<AuthHandoff> parse_auth_return(std::string_view link, std::string_
     if (!token || sarvo::trim_white_space(*token).empty()) {
         return std::nullopt;
     }
-    return AuthHandoff{std::move(*token), normalize_path(next, k_default_next)};
+    return AuthHandoff{std::move(*token), normalize_next_path(start_url, next)};
 }
 
 sarvo::Result<std::string> build_desktop_bridge_url(std::string_view start_url,

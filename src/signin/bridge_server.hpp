@@ -103,15 +103,17 @@ BridgeTargetCheck check_bridge_target(std::string_view host, std::uint16_t port,
                                       std::string_view request_line);
 
 // The checks of a request that passed `check_bridge_target`: the state value (nothing when it
-// could not be read) and the token.
+// could not be read) and the token; `next` is kept on the origin of `start_url`.
 BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
-                                    std::optional<std::string_view> current_state);
+                                    std::optional<std::string_view> current_state,
+                                    std::string_view start_url);
 
 // Both steps for one request line sent to the bridge on `host`:`port`. Pure: logs nothing,
 // rotates nothing, posts nothing.
 BridgeDecision check_bridge_request(std::string_view host, std::uint16_t port,
                                     std::string_view request_line,
-                                    std::optional<std::string_view> current_state);
+                                    std::optional<std::string_view> current_state,
+                                    std::string_view start_url);
 
 // The bytes of one response: status line, the four headers, an empty line and the body.
 std::string format_http_response(std::string_view status, std::string_view body);

@@ -371,6 +371,29 @@ class DesktopE2E(ProbeHelpers, unittest.TestCase):
         for text in (self.log(), self.stdout(app), self.stderr(app)):
             self.assertNotIn(token, text)
 
+    def test_a_next_that_would_leave_the_service_lands_on_the_default_path(self):
+        app, main = self.start_main()
+        bridge = self.resolved(main, "return brindlowDesktop.auth.getBridgeUrl()")
+        # Decoded, "/\evil.example": a page's location.replace(next) would leave the service.
+        mark = self.last_index()
+        with urllib.request.urlopen(bridge + "&ott=ott-off-1&next=/%5Cevil.example",
+                                    timeout=10) as response:
+            self.assertEqual(response.status, 200)
+        landed = self.page("/auth/desktop-bridge", after=mark)
+        self.assertEqual(landed["search"], "?next=%2Fdashboard")
+        self.assertEqual(self.resolved(landed, "return brindlowDesktop.auth.consumeHandoff()"),
+                         {"token": "ott-off-1", "next": "/dashboard"})
+
+        # A return link of a second launch, whose `next` holds a tab: "//evil.example" to a page.
+        mark = self.last_index()
+        second = self.start_program("brindlow://auth/complete?ott=ott-off-2&next=/%09/evil.example")
+        self.assertEqual(self.wait_exit(second), 0)
+        landed = self.page("/auth/desktop-bridge", after=mark)
+        self.assertEqual(landed["search"], "?next=%2Fdashboard")
+        self.assertEqual(self.resolved(landed, "return brindlowDesktop.auth.consumeHandoff()"),
+                         {"token": "ott-off-2", "next": "/dashboard"})
+        self.assertNotIn("evil.example", self.log())
+
     def test_second_launch_with_a_sign_in_link_moves_the_running_window(self):
         app, main = self.start_main()
         mark = self.last_index()

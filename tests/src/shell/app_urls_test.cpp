@@ -34,6 +34,55 @@ TEST(NormalizePath, AcceptsOnlyPlainInAppPaths) {
     }
 }
 
+TEST(NormalizeNextPath, KeepsOnlyPathsThatAPageResolvesOnTheStartOrigin) {
+    struct Case {
+        std::optional<std::string_view> next;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        // What normalize_path refuses is refused here too, with the sign-in default.
+        {std::nullopt, "/dashboard"},
+        {"", "/dashboard"},
+        {"reports", "/dashboard"},
+        {"//evil.example", "/dashboard"},
+        {"  //evil.example/x", "/dashboard"},
+        // A URL parser drops tabs and line breaks anywhere and reads "\" as "/" in http(s)
+        // URLs: each of these is "//evil.example" to the page that navigates to it.
+        {"/\\evil.example", "/dashboard"},
+        {"/\\/evil.example", "/dashboard"},
+        {"/\t/evil.example", "/dashboard"},
+        {"/\n/evil.example", "/dashboard"},
+        {"/\r/evil.example", "/dashboard"},
+        {"/\t\\evil.example/x?y#z", "/dashboard"},
+        {"/\\\\evil.example", "/dashboard"},
+        // Percent-encoded, the same characters are plain path text on the service.
+        {"/%5Cevil.example", "/%5Cevil.example"},
+        {"/%5C/evil.example", "/%5C/evil.example"},
+        {"/%09/evil.example", "/%09/evil.example"},
+        {"/%2F/evil.example", "/%2F/evil.example"},
+        // Backslashes, tabs and ".." further on stay on the origin, so they are kept as given.
+        {"/reports\\7", "/reports\\7"},
+        {"/a/\t/b", "/a/\t/b"},
+        {"/../../etc", "/../../etc"},
+        {" /projects/7?tab=files#top ", "/projects/7?tab=files#top"},
+        {"/caf\xC3\xA9", "/caf\xC3\xA9"},
+        {"/", "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next ? std::string(*c.next) : std::string("<none>"));
+        EXPECT_EQ(normalize_next_path("https://brindlow.example/login", c.next), c.expected);
+        EXPECT_EQ(normalize_next_path("http://localhost:3000/login", c.next), c.expected);
+    }
+}
+
+TEST(NormalizeNextPath, WithoutAStartOriginToStayOnEveryNextIsTheDefault) {
+    for (std::string_view start_url :
+         {"", "/login", "ftp://brindlow.example/", "brindlow://auth/complete", "https://"}) {
+        SCOPED_TRACE(start_url);
+        EXPECT_EQ(normalize_next_path(start_url, "/reports"), "/dashboard");
+    }
+}
+
 TEST(BuildAppUrl, JoinsTheStartOriginAndThePath) {
     struct Case {
         std::string_view start_url;

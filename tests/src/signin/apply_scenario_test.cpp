@@ -70,6 +70,15 @@ TEST_F(ApplyAuthReturn, OpensTheMainWindowAtTheBridgePageThenNavigatesAndFocuses
     m_app.expect_never_logged("first-token");
 }
 
+TEST_F(ApplyAuthReturn, AHandoffWhoseNextLeavesTheServiceLeadsToTheDefaultPath) {
+    // However the record was made, the page that takes it never gets a `next` that a
+    // navigation would resolve to another origin.
+    ASSERT_TRUE(apply({"off-origin-token", "/\\evil.example"}));
+    EXPECT_EQ(pending(), (AuthHandoff{"off-origin-token", "/dashboard"}));
+    EXPECT_EQ(navigations(), std::vector<std::string>{std::string(k_bridge_page) + "%2Fdashboard"});
+    EXPECT_EQ(m_app.log_file().find("evil.example"), std::string::npos);
+}
+
 TEST_F(ApplyAuthReturn, ARepeatedTokenOnlyFocusesTheMainWindow) {
     ASSERT_TRUE(apply({"same-token", "/a"}));
     ASSERT_TRUE(apply({"same-token", "/b"}));
@@ -181,7 +190,8 @@ TEST(ApplyAuthReturnStartUrl, AnUnusableStartUrlKeepsMarkerAndPending) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Desktop start URL must use http or https");
     EXPECT_EQ(*app.state().last_auth_token.lock(), "ftp-token");
-    EXPECT_EQ(*app.state().pending_handoff.lock(), (AuthHandoff{"ftp-token", "/x"}));
+    // With no service origin to stay on, `next` is the default path.
+    EXPECT_EQ(*app.state().pending_handoff.lock(), (AuthHandoff{"ftp-token", "/dashboard"}));
 }
 
 TEST_F(ApplyAuthReturn, ASecondLaunchAppliesItsFirstReturnAndFocusesAnExistingMainWindow) {

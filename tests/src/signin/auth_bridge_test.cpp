@@ -154,6 +154,9 @@ TEST_F(AuthBridge, AnswersEachRequestLineAsTheChecksSay) {
          "complete", AuthHandoff{"tok-h", "/dashboard"}},
         {"next without slash", "GET /auth/complete?state={S}&ott=tok-i&next=team HTTP/1.1\r\n",
          "complete", AuthHandoff{"tok-i", "/dashboard"}},
+        {"next that leaves the origin",
+         "GET /auth/complete?state={S}&ott=tok-k&next=/%5Cevil.example HTTP/1.1\r\n", "complete",
+         AuthHandoff{"tok-k", "/dashboard"}},
         {"next framed by blanks",
          "GET /auth/complete?state={S}&ott=tok-j&next=+%2Fteam+ HTTP/1.1"
          "\r\nHost: 127.0.0.1\r\n\r\n",
@@ -174,7 +177,7 @@ TEST_F(AuthBridge, AnswersEachRequestLineAsTheChecksSay) {
         }
     }
     for (std::string_view token : {"tok-a", "tok-b", "tok-c", "tok-d", "tok-e", "tok-f", "tok-g",
-                                   "tok-h", "tok-i", "tok-j"}) {
+                                   "tok-h", "tok-i", "tok-j", "tok-k"}) {
         m_app.expect_never_logged(token);
     }
 }

@@ -50,6 +50,16 @@ TEST(ParseAuthReturn, AcceptsOnlyTheSchemeHostAndPathAndReadsTheLastPairs) {
         {"brindlow://auth/complete?next=%2Fa&ott=t&next=%2Fb", "brindlow", AuthHandoff{"t", "/b"}},
         {"brindlow://auth/complete?ott=t&next=%2F%2Fevil.example", "brindlow",
          AuthHandoff{"t", "/dashboard"}},
+        // Decoded, these are "/\\evil.example" and "/\t/evil.example": a page that navigates to
+        // them leaves the service. Encoded twice, they are plain path text.
+        {"brindlow://auth/complete?ott=t&next=%2F%5Cevil.example", "brindlow",
+         AuthHandoff{"t", "/dashboard"}},
+        {"brindlow://auth/complete?ott=t&next=/%09/evil.example", "brindlow",
+         AuthHandoff{"t", "/dashboard"}},
+        {"brindlow://auth/complete?ott=t&next=/%0A/evil.example", "brindlow",
+         AuthHandoff{"t", "/dashboard"}},
+        {"brindlow://auth/complete?ott=t&next=/%255Cevil.example", "brindlow",
+         AuthHandoff{"t", "/%5Cevil.example"}},
         {"brindlow://auth/complete?ott=t&next=settings", "brindlow",
          AuthHandoff{"t", "/dashboard"}},
         {"brindlow://auth/complete?ott=t&next=", "brindlow", AuthHandoff{"t", "/dashboard"}},
@@ -62,7 +72,8 @@ TEST(ParseAuthReturn, AcceptsOnlyTheSchemeHostAndPathAndReadsTheLastPairs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
-        EXPECT_EQ(parse_auth_return(c.link, c.scheme), c.expected);
+        EXPECT_EQ(parse_auth_return(c.link, c.scheme, "https://brindlow.example/login"),
+                  c.expected);
     }
 }
 
