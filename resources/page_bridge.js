@@ -32,6 +32,11 @@
     var MAX_ENTRIES = 20;
     var MAX_DEPTH = 3;
     var MAX_STACK_LINES = 10;
+    // Log lines have a budget of their own within the shell's bound of calls in flight: at most
+    // LOG_CALLS_IN_FLIGHT `log_message` calls wait for their answers at once, and at most
+    // LOG_QUEUE_LIMIT lines wait behind them, in order.
+    var LOG_CALLS_IN_FLIGHT = 4;
+    var LOG_QUEUE_LIMIT = 1000;
 
     var console = window.console;
     var history = window.history;
@@ -42,6 +47,9 @@
         warn: console.warn.bind(console),
         error: console.error.bind(console),
     };
+    // Taken now, before the page's scripts could replace it: the log queue moves on from the
+    // answers of its calls whatever the page does to promises later.
+    var then = Function.prototype.call.bind(Promise.prototype.then);
 
     function invoke(command, payload) {
         var args = payload === undefined || payload === null ? {} : payload;
@@ -50,12 +58,84 @@
 
     // --- diagnostics ---------------------------------------------------------------------------
 
-    // Fire and forget: a log entry that cannot be delivered must never disturb the page.
+    // The log queue. Every log entry of the page goes through it, so that however much a page
+    // logs, its lines hold only a few of the window's calls in flight and its commands are still
+    // answered. The entries wait in a list of their own nodes (no array or prototype method a
+    // page could replace), oldest first. Entries that find the queue full are counted, and one
+    // entry in their place says how many went missing.
+    var logHead = null;
+    var logTail = null;
+    var logsWaiting = 0;
+    var logsInFlight = 0;
+    var logsDropped = 0;
+
+    function droppedLinesEntry(count) {
+        return {
+            level: "WARN",
+            scope: LOG_SCOPE,
+            message: "[desktop-renderer] dropped " + count +
+                (count === 1 ? " console line" : " console lines"),
+        };
+    }
+
+    function enqueueLog(entry) {
+        var node = { entry: entry, next: null };
+        if (logTail === null) {
+            logHead = node;
+        } else {
+            logTail.next = node;
+        }
+        logTail = node;
+        logsWaiting += 1;
+    }
+
+    function logAnswered() {
+        logsInFlight -= 1;
+        pumpLogs();
+    }
+
+    // Sends waiting entries while the budget has room; the notice of dropped lines goes out
+    // once the lines before it have.
+    function pumpLogs() {
+        while (logsInFlight < LOG_CALLS_IN_FLIGHT) {
+            var entry;
+            if (logHead !== null) {
+                entry = logHead.entry;
+                logHead = logHead.next;
+                if (logHead === null) {
+                    logTail = null;
+                }
+                logsWaiting -= 1;
+            } else if (logsDropped > 0) {
+                entry = droppedLinesEntry(logsDropped);
+                logsDropped = 0;
+            } else {
+                return;
+            }
+            logsInFlight += 1;
+            try {
+                // Answered or refused, the call frees its place; a failure is never the page's.
+                then(invoke("log_message", entry), logAnswered, logAnswered);
+            } catch (unsent) {
+                logsInFlight -= 1;
+            }
+        }
+    }
+
+    // Never waits and never fails: a log entry that cannot be delivered must not disturb the
+    // page.
     function sendDesktopLog(level, scope, message, meta) {
-        invoke("log_message", { level: level, scope: scope, message: message, meta: meta }).then(
-            undefined,
-            function () {}
-        );
+        // Lines dropped since the last waiting one need a place for their notice too.
+        if (logsWaiting + (logsDropped > 0 ? 1 : 0) >= LOG_QUEUE_LIMIT) {
+            logsDropped += 1;
+            return;
+        }
+        if (logsDropped > 0) {
+            enqueueLog(droppedLinesEntry(logsDropped));
+            logsDropped = 0;
+        }
+        enqueueLog({ level: level, scope: scope, message: message, meta: meta });
+        pumpLogs();
     }
 
     function toSerializableValue(value, depth) {

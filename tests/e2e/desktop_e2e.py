@@ -394,6 +394,30 @@ class DesktopE2E(ProbeHelpers, unittest.TestCase):
                          {"token": "ott-off-2", "next": "/dashboard"})
         self.assertNotIn("evil.example", self.log())
 
+    def test_a_page_that_logs_5000_lines_still_takes_its_handoff(self):
+        app, main = self.start_main()
+        bridge = self.resolved(main, "return brindlowDesktop.auth.getBridgeUrl()")
+        mark = self.last_index()
+        urllib.request.urlopen(bridge + "&ott=ott-burst-1&next=%2Freports", timeout=10).close()
+        landed = self.page("/auth/desktop-bridge", after=mark)
+        self.assertEqual(self.resolved(landed, """
+            for (let i = 0; i < 5000; i++) {
+                console.log("e2e burst line " + i);
+            }
+            return [await brindlowDesktop.app.getVersion(),
+                    await brindlowDesktop.auth.consumeHandoff()];"""),
+            ["0.1.24", {"token": "ott-burst-1", "next": "/reports"}])
+        # The loop runs before any answer can arrive: four lines are sent, a thousand wait, and
+        # the rest are counted in one warning once the waiting ones are out.
+        kept = 1004
+        notice = "[WARN] [renderer] [desktop-renderer] dropped %d console lines" % (5000 - kept)
+        self.until(lambda: notice in self.log(), what="the count of dropped lines")
+        lines = [line.split(" ", 1)[1] for line in self.log().splitlines()
+                 if "e2e burst line" in line or "dropped" in line]
+        self.assertEqual(lines, ["[INFO] [renderer] e2e burst line %d" % i for i in range(kept)]
+                         + [notice])
+        self.assertIn(notice, self.stderr(app))
+
     def test_second_launch_with_a_sign_in_link_moves_the_running_window(self):
         app, main = self.start_main()
         mark = self.last_index()

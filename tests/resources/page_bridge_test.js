@@ -22,6 +22,17 @@ function settle() {
     return new Promise((resolve) => setImmediate(resolve));
 }
 
+// Turns the event loop until `condition()` holds; fails the test after a deadline.
+async function until(condition, what) {
+    const deadline = Date.now() + 10000;
+    while (!condition()) {
+        if (Date.now() > deadline) {
+            assert.fail("timed out waiting for " + what);
+        }
+        await settle();
+    }
+}
+
 function page(options = {}) {
     const session = new Session({ storage: options.storage });
     return session.load(options.url || URL, options);
@@ -367,12 +378,120 @@ test("an argument that throws while read still reaches both consoles", () => {
     }]);
 });
 
-test("a log entry the application refuses is swallowed", async () => {
+test("log entries the application refuses are swallowed and free their places", async () => {
     const win = page({ answers: { log_message: () => { throw new Error("refused"); } } });
-    win.run('console.log("lost")');
-    await settle();
-    assert.equal(win.logs().length, 1);
+    win.run('for (let i = 0; i < 10; i++) console.log("lost " + i)');
+    await until(() => win.logs().length === 10 && win.inFlight === 0, "every refusal");
     assert.deepEqual(unhandled, []);
+});
+
+// --- the log queue --------------------------------------------------------------------------
+
+const LOG_CALLS_IN_FLIGHT = 4;
+const LOG_QUEUE_LIMIT = 1000;
+
+function logLine(message, level = "INFO") {
+    return { level, scope: "renderer", message };
+}
+
+function numberedLines(count, from = 0) {
+    return Array.from({ length: count }, (_, i) => logLine("line " + (from + i)));
+}
+
+// Answers of log_message that wait until the test releases them.
+function heldLogAnswers() {
+    const held = [];
+    return {
+        log_message: () => new Promise((resolve) => held.push(resolve)),
+        release(count = held.length) {
+            held.splice(0, count).forEach((resolve) => resolve(null));
+        },
+    };
+}
+
+// Releases held answers until the page has no call waiting for one.
+function drain(win, gate) {
+    return until(() => {
+        gate.release();
+        return win.inFlight === 0;
+    }, "the log queue to drain");
+}
+
+test("log lines go out in order, a few calls at a time, and commands do not wait for them",
+     async () => {
+    const gate = heldLogAnswers();
+    const win = page({ answers: { log_message: gate.log_message, get_app_version: "0.1.24" } });
+    win.run('for (let i = 0; i < 10; i++) console.log("line " + i)');
+    assert.deepEqual(win.logs(), numberedLines(LOG_CALLS_IN_FLIGHT));
+    // The command goes out at once, past the waiting lines, and is answered.
+    assert.equal(await win.bridge.app.getVersion(), "0.1.24");
+    assert.equal(win.invokes.at(-1).command, "get_app_version");
+    // Each answered line makes room for the next one.
+    gate.release(1);
+    await until(() => win.logs().length === LOG_CALLS_IN_FLIGHT + 1, "the fifth line");
+    await settle();
+    assert.equal(win.logs().length, LOG_CALLS_IN_FLIGHT + 1);
+    await drain(win, gate);
+    assert.deepEqual(win.logs(), numberedLines(10));
+});
+
+test("a page that logs 5,000 lines in a loop still gets its commands answered", async () => {
+    const handoff = { token: "t-5000", next: "/after" };
+    const win = page({ answers: { get_app_version: "0.1.24", consume_auth_handoff: handoff } });
+    win.run('for (let i = 0; i < 5000; i++) console.log("line " + i)');
+    const version = win.bridge.app.getVersion();
+    const taken = win.bridge.auth.consumeHandoff();
+    assert.equal(await version, "0.1.24");
+    assert.deepEqual(plain(await taken), handoff);
+    await until(() => win.inFlight === 0, "every log line");
+    // Nothing was refused by the shell's bound; the lines past the queue's bound are counted
+    // in one warning after the lines that were kept.
+    assert.deepEqual(win.refused, []);
+    const kept = LOG_CALLS_IN_FLIGHT + LOG_QUEUE_LIMIT;
+    assert.deepEqual(win.logs(), [
+        ...numberedLines(kept),
+        logLine("[desktop-renderer] dropped " + (5000 - kept) + " console lines", "WARN"),
+    ]);
+});
+
+test("the count of dropped lines stands where they went missing", async () => {
+    const gate = heldLogAnswers();
+    const win = page({ answers: { log_message: gate.log_message } });
+    const kept = LOG_CALLS_IN_FLIGHT + LOG_QUEUE_LIMIT;
+    win.run(`for (let i = 0; i < ${kept + 3}; i++) console.log("line " + i)`);
+    // Two answers make room for two waiting lines: one for the count, one for the next line.
+    gate.release(2);
+    await until(() => win.logs().length === LOG_CALLS_IN_FLIGHT + 2, "two more lines");
+    win.run('console.warn("after the gap"); console.error("one too many")');
+    // A lone uncaught error counts as a line as well.
+    win.fire("error", { message: "m", filename: "f", lineno: 1, colno: 2 });
+    await drain(win, gate);
+    assert.deepEqual(win.logs(), [
+        ...numberedLines(kept),
+        logLine("[desktop-renderer] dropped 3 console lines", "WARN"),
+        logLine("after the gap", "WARN"),
+        logLine("[desktop-renderer] dropped 2 console lines", "WARN"),
+    ]);
+
+    // A single dropped line is told as one, once the lines before it are out.
+    const more = page({ answers: { log_message: gate.log_message } });
+    more.run(`for (let i = 0; i <= ${kept}; i++) console.log("line " + i)`);
+    await drain(more, gate);
+    more.run('console.log("later")');
+    await drain(more, gate);
+    assert.deepEqual(more.logs().slice(kept), [
+        logLine("[desktop-renderer] dropped 1 console line", "WARN"), logLine("later")]);
+});
+
+test("the log queue keeps its budget after the page replaces Promise.prototype.then",
+     async () => {
+    const gate = heldLogAnswers();
+    const win = page({ answers: { log_message: gate.log_message } });
+    win.run('Promise.prototype.then = function () { throw new Error("tampered"); };');
+    win.run('for (let i = 0; i < 10; i++) console.log("line " + i)');
+    assert.equal(win.logs().length, LOG_CALLS_IN_FLIGHT);
+    await drain(win, gate);
+    assert.deepEqual(win.logs(), numberedLines(10));
 });
 
 test("uncaught errors and unhandled rejections are logged and still reported", async (t) => {

@@ -7,13 +7,17 @@
 // document's `window` has a recording console, a history object over the session's entries,
 // event listeners the test fires by hand, and `__SARVO_INTERNALS__` whose `invoke` records
 // each call as the shell's IPC object sends it (JSON, members whose value is undefined left
-// out) and answers as the test says.
+// out) and answers as the test says, with promises of the document's realm. Like the shell's
+// object, it refuses a call at once while `maxInFlight` calls (1000 by default) wait for
+// their answers.
 
 const fs = require("node:fs");
 const path = require("node:path");
 const vm = require("node:vm");
 
 const SCRIPT_PATH = path.resolve(__dirname, "../../resources/page_bridge.js");
+const MAX_IN_FLIGHT = 1000;
+const TOO_MANY = "IPC call refused: too many calls in flight (at most 1000 per window)";
 
 function readBridgeScript() {
     return fs.readFileSync(SCRIPT_PATH, "utf8");
@@ -103,10 +107,15 @@ class Session {
 }
 
 class PageWindow {
-    constructor(session, { internals = "recording", answers = {}, script } = {}) {
+    constructor(session, {
+        internals = "recording", answers = {}, script, maxInFlight = MAX_IN_FLIGHT,
+    } = {}) {
         this.session = session;
         this.script = script === undefined ? readBridgeScript() : script;
         this.answers = answers;
+        this.maxInFlight = maxInFlight;
+        this.inFlight = 0;
+        this.refused = [];
         this.invokes = [];
         this.consoleCalls = [];
         this.listeners = [];
@@ -181,17 +190,31 @@ class PageWindow {
         if (internals === "recording") {
             this.global.__SARVO_INTERNALS__ = {
                 invoke(command, args) {
+                    const promises = page.promises;
                     const sent = asSent(args);
+                    if (page.inFlight >= page.maxInFlight) {
+                        page.refused.push({ command, args: sent });
+                        return promises.reject(TOO_MANY);
+                    }
                     page.invokes.push({ command, args: sent });
+                    page.inFlight += 1;
+                    const done = (settle) => (value) => {
+                        page.inFlight -= 1;
+                        return settle(value);
+                    };
+                    let answered;
                     const answer = page.answers[command];
                     if (typeof answer === "function") {
                         try {
-                            return Promise.resolve(answer(sent));
+                            answered = promises.resolve(answer(sent));
                         } catch (error) {
-                            return Promise.reject(String(error.message || error));
+                            answered = promises.reject(String(error.message || error));
                         }
+                    } else {
+                        answered = promises.resolve(answer === undefined ? null : answer);
                     }
-                    return Promise.resolve(answer === undefined ? null : answer);
+                    return promises.then(answered, done((value) => value),
+                                         done((error) => promises.reject(error)));
                 },
             };
         } else if (internals !== undefined && internals !== null) {
@@ -199,6 +222,13 @@ class PageWindow {
         }
         this.global.window = this.global;
         this.context = vm.createContext(this.global);
+        // The shell's object takes what it uses before any page script runs; so does this one.
+        const PagePromise = vm.runInContext("Promise", this.context);
+        this.promises = {
+            resolve: PagePromise.resolve.bind(PagePromise),
+            reject: PagePromise.reject.bind(PagePromise),
+            then: Function.prototype.call.bind(PagePromise.prototype.then),
+        };
     }
 
     runBridge() {
