@@ -191,6 +191,23 @@ class DesktopE2E(ProbeHelpers, unittest.TestCase):
         app = self.start_program()
         return app, self.page("/login")
 
+    def land_through_bridge(self, main, query):
+        """Completes a sign-in at the loopback bridge, with `query` after the state value, as
+        the system browser would; the desktop-bridge page the main window then loads."""
+        bridge = self.resolved(main, "return brindlowDesktop.auth.getBridgeUrl()")
+        mark = self.last_index()
+        with urllib.request.urlopen(bridge + "&" + query, timeout=10) as response:
+            self.assertEqual(response.status, 200)
+        return self.page("/auth/desktop-bridge", after=mark)
+
+    def land_through_second_launch(self, link):
+        """A second launch with `link`, which ends with 0; it and the desktop-bridge page the
+        running instance's main window then loads."""
+        mark = self.last_index()
+        second = self.start_program(link)
+        self.assertEqual(self.wait_exit(second), 0)
+        return second, self.page("/auth/desktop-bridge", after=mark)
+
     # -- tests ----------------------------------------------------------------------------
 
     def test_bridge_in_top_documents_of_both_windows_and_not_in_frames(self):
@@ -373,22 +390,15 @@ class DesktopE2E(ProbeHelpers, unittest.TestCase):
 
     def test_a_next_that_would_leave_the_service_lands_on_the_default_path(self):
         app, main = self.start_main()
-        bridge = self.resolved(main, "return brindlowDesktop.auth.getBridgeUrl()")
         # Decoded, "/\evil.example": a page's location.replace(next) would leave the service.
-        mark = self.last_index()
-        with urllib.request.urlopen(bridge + "&ott=ott-off-1&next=/%5Cevil.example",
-                                    timeout=10) as response:
-            self.assertEqual(response.status, 200)
-        landed = self.page("/auth/desktop-bridge", after=mark)
+        landed = self.land_through_bridge(main, "ott=ott-off-1&next=/%5Cevil.example")
         self.assertEqual(landed["search"], "?next=%2Fdashboard")
         self.assertEqual(self.resolved(landed, "return brindlowDesktop.auth.consumeHandoff()"),
                          {"token": "ott-off-1", "next": "/dashboard"})
 
         # A return link of a second launch, whose `next` holds a tab: "//evil.example" to a page.
-        mark = self.last_index()
-        second = self.start_program("brindlow://auth/complete?ott=ott-off-2&next=/%09/evil.example")
-        self.assertEqual(self.wait_exit(second), 0)
-        landed = self.page("/auth/desktop-bridge", after=mark)
+        _, landed = self.land_through_second_launch(
+            "brindlow://auth/complete?ott=ott-off-2&next=/%09/evil.example")
         self.assertEqual(landed["search"], "?next=%2Fdashboard")
         self.assertEqual(self.resolved(landed, "return brindlowDesktop.auth.consumeHandoff()"),
                          {"token": "ott-off-2", "next": "/dashboard"})
@@ -396,10 +406,7 @@ class DesktopE2E(ProbeHelpers, unittest.TestCase):
 
     def test_a_page_that_logs_5000_lines_still_takes_its_handoff(self):
         app, main = self.start_main()
-        bridge = self.resolved(main, "return brindlowDesktop.auth.getBridgeUrl()")
-        mark = self.last_index()
-        urllib.request.urlopen(bridge + "&ott=ott-burst-1&next=%2Freports", timeout=10).close()
-        landed = self.page("/auth/desktop-bridge", after=mark)
+        landed = self.land_through_bridge(main, "ott=ott-burst-1&next=%2Freports")
         self.assertEqual(self.resolved(landed, """
             for (let i = 0; i < 5000; i++) {
                 console.log("e2e burst line " + i);
@@ -420,10 +427,8 @@ class DesktopE2E(ProbeHelpers, unittest.TestCase):
 
     def test_second_launch_with_a_sign_in_link_moves_the_running_window(self):
         app, main = self.start_main()
-        mark = self.last_index()
-        second = self.start_program("brindlow://auth/complete?ott=link-token-9&next=%2Ftasks")
-        self.assertEqual(self.wait_exit(second), 0)
-        landed = self.page("/auth/desktop-bridge", after=mark)
+        second, landed = self.land_through_second_launch(
+            "brindlow://auth/complete?ott=link-token-9&next=%2Ftasks")
         self.assertEqual(landed["search"], "?next=%2Ftasks")
         self.assertEqual(self.resolved(landed, "return brindlowDesktop.auth.consumeHandoff()"),
                          {"token": "link-token-9", "next": "/tasks"})
