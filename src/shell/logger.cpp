@@ -71,8 +71,8 @@ void append_line(const std::string& path, std::string_view line) {
     ::close(fd);
 }
 
-// Takes the group's and others' bits (and any special bits) off `path` when it has more than
-// `allowed`. A link is never followed: what it points at is not the logger's to change.
+// Takes every mode bit outside `allowed` (group, others, the special bits) off `path`, adding
+// none. A link is never followed: what it points at is not the logger's to change.
 void narrow_mode(const std::filesystem::path& path, mode_t allowed) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {

@@ -7,7 +7,8 @@
 namespace brindlow {
 
 // `token` is the one-time token exactly as received (never logged); `next` is an in-app path
-// that starts with "/" and not "//".
+// that starts with "/" and not "//", and that a URL parser resolves on the service's origin
+// (`normalize_next_path`).
 struct AuthHandoff {
     std::string token;
     std::string next;
