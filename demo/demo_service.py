@@ -15,8 +15,9 @@ Serves the service's pages that the desktop application opens, on http://localho
 plus a few JSON endpoints under /api/ that the pages use. Tokens and sessions live in memory.
 
 Run: demo_service.py [--port 3000] [--ready-file PATH]. It prints "ready" once it listens. With
---ready-file, the path of the first page that has loaded and painted in the application is
-written to PATH (scripts/run --screenshot waits for it). Standard library only.
+--ready-file, the path of each page that has loaded, had its first answers and painted in the
+application is written to PATH, the latest in place of the one before (scripts/run --screenshot
+waits for it). Standard library only.
 """
 
 import argparse
@@ -65,7 +66,6 @@ class DemoState:
         self.tokens = {}  # token -> time issued
         self.sessions = {}  # session id -> user
         self.ready_file = ready_file
-        self.ready_written = False
 
     def issue_token(self):
         token = "demo-" + secrets.token_urlsafe(24)
@@ -92,13 +92,13 @@ class DemoState:
             self.sessions.pop(session, None)
 
     def page_ready(self, path):
+        """Writes `path` to the ready file in place of the page before it, whole at once."""
+        if self.ready_file is None:
+            return
         with self.lock:
-            if self.ready_file is None or self.ready_written:
-                return
-            self.ready_written = True
-        with open(self.ready_file + ".part", "w", encoding="utf-8") as out:
-            out.write(path + "\n")
-        os.replace(self.ready_file + ".part", self.ready_file)
+            with open(self.ready_file + ".part", "w", encoding="utf-8") as out:
+                out.write(path + "\n")
+            os.replace(self.ready_file + ".part", self.ready_file)
 
 
 def bridge_return_url(bridge, token, next_path):
@@ -299,7 +299,7 @@ class DemoServer(http.server.ThreadingHTTPServer):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=DEFAULT_PORT)
-    parser.add_argument("--ready-file", help="write the first loaded page's path here")
+    parser.add_argument("--ready-file", help="write the path of the latest loaded page here")
     parser.add_argument("--verbose", action="store_true", help="log every request")
     args = parser.parse_args()
 
