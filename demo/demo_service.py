@@ -15,8 +15,9 @@ Serves the service's pages that the desktop application opens, on http://localho
 plus a few JSON endpoints under /api/ that the pages use. Tokens and sessions live in memory.
 
 Run: demo_service.py [--port 3000] [--ready-file PATH]. It prints "ready" once it listens. With
---ready-file, the path of the first page that has loaded and painted in the application is
-written to PATH (scripts/run --screenshot waits for it). Standard library only.
+--ready-file, the path of each page that has loaded, had its first answers and painted in the
+application is written to PATH, the latest in place of the one before (scripts/run --screenshot
+waits for it). Standard library only.
 """
 
 import argparse
@@ -38,6 +39,7 @@ DEFAULT_PORT = 3000
 DEMO_USER = {"name": "Demo User", "email": "demo@brindlow.example"}
 TOKEN_LIFETIME = 300  # seconds a one-time sign-in token stays valid
 SESSION_COOKIE = "brindlow_demo_session"
+MAX_BODY = 64 * 1024  # bytes; the pages send a few dozen
 
 # Pages by path; each file is served as it is.
 ROUTES = {
@@ -64,7 +66,6 @@ class DemoState:
         self.tokens = {}  # token -> time issued
         self.sessions = {}  # session id -> user
         self.ready_file = ready_file
-        self.ready_written = False
 
     def issue_token(self):
         token = "demo-" + secrets.token_urlsafe(24)
@@ -91,13 +92,13 @@ class DemoState:
             self.sessions.pop(session, None)
 
     def page_ready(self, path):
+        """Writes `path` to the ready file in place of the page before it, whole at once."""
+        if self.ready_file is None:
+            return
         with self.lock:
-            if self.ready_file is None or self.ready_written:
-                return
-            self.ready_written = True
-        with open(self.ready_file + ".part", "w", encoding="utf-8") as out:
-            out.write(path + "\n")
-        os.replace(self.ready_file + ".part", self.ready_file)
+            with open(self.ready_file + ".part", "w", encoding="utf-8") as out:
+                out.write(path + "\n")
+            os.replace(self.ready_file + ".part", self.ready_file)
 
 
 def bridge_return_url(bridge, token, next_path):
@@ -179,15 +180,32 @@ class Handler(http.server.BaseHTTPRequestHandler):
         morsel = cookies.get(SESSION_COOKIE)
         return morsel.value if morsel else None
 
-    def read_json(self):
+    def take_body(self):
+        """Reads the request's whole body, so that on a kept-alive connection the next request
+        starts where this one ends. When the body cannot be taken (no usable length, or larger
+        than any page of the demo sends) it answers the refusal itself, closes the connection
+        and gives None."""
+        refusal = None
         try:
             length = int(self.headers.get("Content-Length") or 0)
         except ValueError:
+            length = -1
+        if self.headers.get("Transfer-Encoding"):
+            refusal = (411, b"a request body needs a Content-Length")
+        elif length < 0:
+            refusal = (400, b"bad Content-Length")
+        elif length > MAX_BODY:
+            refusal = (413, b"request body too large")
+        if refusal:
+            self.close_connection = True
+            self.answer(*refusal, headers=[("Connection", "close")])
             return None
-        if length <= 0 or length > 64 * 1024:
-            return None
+        return self.rfile.read(length) if length else b""
+
+    @staticmethod
+    def json_of(body):
         try:
-            return json.loads(self.rfile.read(length).decode("utf-8"))
+            return json.loads(body.decode("utf-8")) if body else None
         except (UnicodeDecodeError, json.JSONDecodeError):
             return None
 
@@ -198,6 +216,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):  # noqa: N802
         parts = urllib.parse.urlsplit(self.path)
+        if self.take_body() is None:
+            return
         if parts.path == "/":
             self.redirect("/dashboard")
         elif parts.path == "/auth/desktop-start":
@@ -216,12 +236,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):  # noqa: N802
         path = urllib.parse.urlsplit(self.path).path
         state = self.server.state
+        body = self.take_body()
+        if body is None:
+            return
         if path == "/api/demo-token":
             # For a machine without a browser: the login page finishes the sign-in itself.
             self.answer_json(200, {"token": state.issue_token()})
         elif path == "/api/session":
-            body = self.read_json()
-            token = body.get("token") if isinstance(body, dict) else None
+            request = self.json_of(body)
+            token = request.get("token") if isinstance(request, dict) else None
             session = state.redeem_token(token) if isinstance(token, str) else None
             if session is None:
                 self.answer_json(403, {"error": "This sign-in link is not valid any more."})
@@ -233,8 +256,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             cookie = "%s=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax" % SESSION_COOKIE
             self.answer_json(200, {}, [("Set-Cookie", cookie)])
         elif path == "/api/ready":
-            body = self.read_json()
-            page = body.get("path") if isinstance(body, dict) else None
+            request = self.json_of(body)
+            page = request.get("path") if isinstance(request, dict) else None
             state.page_ready(page if isinstance(page, str) else "?")
             self.answer(204)
         else:
@@ -276,7 +299,7 @@ class DemoServer(http.server.ThreadingHTTPServer):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=DEFAULT_PORT)
-    parser.add_argument("--ready-file", help="write the first loaded page's path here")
+    parser.add_argument("--ready-file", help="write the path of the latest loaded page here")
     parser.add_argument("--verbose", action="store_true", help="log every request")
     args = parser.parse_args()
 

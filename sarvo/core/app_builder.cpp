@@ -111,6 +111,18 @@ Result<App> Builder::build(Context context) {
         }
         ++inner->plugins_initialized;
     }
+    // The display last: a launch that the single-instance plugin handed to a running instance
+    // has ended above without one, and a program that cannot show windows fails here, before
+    // its loop (`app` going out of scope stops the plugins).
+    Status started;
+    try {
+        started = inner->runtime->start();
+    } catch (...) {
+        started = fail(caught_exception_text());
+    }
+    if (!started) {
+        return fail(started.error());
+    }
     for (const auto& plugin : inner->plugins) {
         for (auto& script : plugin->page_scripts()) {
             inner->plugin_scripts.push_back(std::move(script));

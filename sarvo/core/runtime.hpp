@@ -9,6 +9,9 @@
 // (the thread that calls `run`). The backend calls `RuntimeEvents` on the main thread only.
 //
 // Every backend keeps this contract; one test suite runs over each of them.
+// - Start: `start` connects the backend to what shows its windows (the GTK one opens the
+//   display) and `run` needs it done; a failed `start` has opened nothing. After an exit
+//   request `start` opens nothing and succeeds: the loop will not show a window.
 // - Tasks run on the main thread in the order they were posted. `on_ready` runs first, ahead of
 //   any task posted before `run`.
 // - Exit: the first `exit` request wins; later ones change nothing. From that request on, `post`
@@ -106,9 +109,14 @@ class Runtime {
 public:
     virtual ~Runtime() = default;
 
+    // Connects the backend to what shows its windows, on the thread that will run the loop;
+    // the build calls it once, after the plugins have started. A failure says what could not be
+    // opened ("cannot open display :1"), and the application's build fails with it.
+    [[nodiscard]] virtual Status start() = 0;
+
     // Runs the event loop on the calling thread, which becomes the main thread; calls
     // `on_ready` once from inside the loop before anything else. Returns the code of the first
-    // `exit` request. At most once per runtime.
+    // `exit` request. At most once per runtime, after `start`.
     virtual int run(std::function<void()> on_ready) = 0;
 
     // Queues a task for the main thread. False once the loop no longer takes tasks (an exit was

@@ -40,13 +40,14 @@ IDENTIFIER = "example.brindlow.desktop"
 BRIDGE_URL = re.compile(r"^http://127\.0\.0\.1:(\d+)/auth/complete\?state=bridge-\d+$")
 
 
-class DesktopE2E(ProbeHelpers, unittest.TestCase):
-    maxDiff = None
+class ProgramHelpers(ProbeHelpers):
+    """The real program in a work folder of its own, for test cases that have `program` and
+    `probe_path`: a fresh Xvfb display, a home folder, a recording `xdg-open` first on PATH, the
+    program pointed at localhost:3000 (whichever service listens there), and what it wrote."""
+
     wait_timeout = 20
 
-    def setUp(self):
-        self.program = os.environ["BRINDLOW_DESKTOP"]
-        self.probe_path = os.environ["SARVO_X11_PROBE"]
+    def set_up_program(self):
         self.work = tempfile.mkdtemp(prefix="brindlow-e2e-")
         self.addCleanup(remove_tree, self.work)
         self.home = os.path.join(self.work, "home")
@@ -56,27 +57,9 @@ class DesktopE2E(ProbeHelpers, unittest.TestCase):
         self.write_launcher()
         self.xvfb = Xvfb()
         self.addCleanup(self.xvfb.stop)
-        self.service = self.start_service()
-        self.addCleanup(self.service.stop)
         self.apps = []
-        self.addCleanup(self.stop_programs)
-        self.next_id = 0
 
     # -- processes ------------------------------------------------------------------------
-
-    def start_service(self, timeout=180):
-        # Port 3000 is the one the access rules allow; CTest's lock keeps these tests apart,
-        # but another program on the machine may hold the port for a while.
-        deadline = time.monotonic() + timeout
-        while True:
-            service = TestService(PAGES)
-            try:
-                return service.start()
-            except OSError as error:
-                service.stop()
-                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
-                    raise
-            time.sleep(0.5)
 
     def write_launcher(self):
         """`xdg-open` that records its arguments, one per line, and opens nothing."""
@@ -107,6 +90,10 @@ class DesktopE2E(ProbeHelpers, unittest.TestCase):
         return env
 
     def start_program(self, *args):
+        if not self.apps:
+            # Cleanups run last first: the programs end before the service and the display
+            # that were set up before them.
+            self.addCleanup(self.stop_programs)
         index = len(self.apps)
         out = open(os.path.join(self.work, "out-%d.txt" % index), "wb")
         err = open(os.path.join(self.work, "err-%d.txt" % index), "wb")
@@ -148,6 +135,32 @@ class DesktopE2E(ProbeHelpers, unittest.TestCase):
 
     def launched(self):
         return self.read(self.launcher_record).splitlines()
+
+
+class DesktopE2E(ProgramHelpers, unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.program = os.environ["BRINDLOW_DESKTOP"]
+        self.probe_path = os.environ["SARVO_X11_PROBE"]
+        self.set_up_program()
+        self.service = self.start_service()
+        self.addCleanup(self.service.stop)
+        self.next_id = 0
+
+    def start_service(self, timeout=180):
+        # Port 3000 is the one the access rules allow; CTest's lock keeps these tests apart,
+        # but another program on the machine may hold the port for a while.
+        deadline = time.monotonic() + timeout
+        while True:
+            service = TestService(PAGES)
+            try:
+                return service.start()
+            except OSError as error:
+                service.stop()
+                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise
+            time.sleep(0.5)
 
     # -- pages ----------------------------------------------------------------------------
 

@@ -9,6 +9,9 @@
 //                               each next key it waits until the program's menus show the last
 //                               one's effect (a menu opened, moved or its selection redrawn)
 //   x11_probe count             the number of visible toplevel windows that have a title
+//   x11_probe clipboard         writes the text on the clipboard (the CLIPBOARD selection as
+//                               UTF-8), as a program pasting it would read it; status 1 when
+//                               no program holds the clipboard or its owner gives no text
 //   x11_probe state TITLE       one JSON line about the toplevel titled TITLE, shown or not:
 //                               {"mapped": bool, "wm_state": "normal"|"iconic"|"withdrawn"|""}
 //   x11_probe restore TITLE     maps the (iconic) toplevel titled TITLE again, as a user
@@ -365,6 +368,55 @@ int count_windows(Display* display) {
     return 0;
 }
 
+// Asks the clipboard's owner for its text and waits (10 s at most) for the answer. The pages'
+// texts are far below the size at which an owner hands a selection over in parts (INCR).
+int print_clipboard(Display* display) {
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom incr = XInternAtom(display, "INCR", False);
+    const Atom target = XInternAtom(display, "X11_PROBE_CLIPBOARD", False);
+    if (XGetSelectionOwner(display, clipboard) == None) {
+        std::fprintf(stderr, "x11_probe: nothing is on the clipboard\n");
+        return 1;
+    }
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XConvertSelection(display, clipboard, utf8, target, window, CurrentTime);
+    XFlush(display);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    XEvent event;
+    while (!XCheckTypedWindowEvent(display, window, SelectionNotify, &event)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "x11_probe: the clipboard's owner did not answer within 10 s\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (event.xselection.property == None) {
+        std::fprintf(stderr, "x11_probe: the clipboard holds no text\n");
+        return 1;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    int status = 1;
+    if (XGetWindowProperty(display, window, target, 0, 1L << 24, True, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (type == incr) {
+            std::fprintf(stderr, "x11_probe: the clipboard's text comes in parts (INCR)\n");
+        } else if (format == 8) {
+            std::fwrite(data, 1, count, stdout);
+            status = 0;
+        }
+        XFree(data);
+    }
+    XDestroyWindow(display, window);
+    return status;
+}
+
 // What the menus on screen look like: a hash over every shown popup window (menus open in
 // override-redirect windows of their own) with its place, size and pixels. Opening a menu,
 // moving to the next one and moving the selection inside one all change it.
@@ -501,11 +553,12 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     const bool usable = (command == "info" && argc == 3) || (command == "shot" && argc == 4) ||
                         (command == "key" && argc >= 4) || (command == "count" && argc == 2) ||
+                        (command == "clipboard" && argc == 2) ||
                         (command == "state" && argc == 3) || (command == "restore" && argc == 3) ||
                         (command == "wm" && argc == 2);
     if (!usable) {
         std::fprintf(stderr, "usage: x11_probe info TITLE | shot TITLE FILE | key TITLE KEY... | "
-                             "count | state TITLE | restore TITLE | wm\n");
+                             "count | clipboard | state TITLE | restore TITLE | wm\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -516,6 +569,8 @@ int main(int argc, char** argv) {
     int status = 1;
     if (command == "count") {
         status = count_windows(display);
+    } else if (command == "clipboard") {
+        status = print_clipboard(display);
     } else if (command == "wm") {
         status = run_wm(display);
     } else if (command == "state" || command == "restore") {

@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace sarvo::gtk {
 
@@ -111,6 +112,47 @@ bool GtkRuntime::quit_if_exit_requested() {
     return true;
 }
 
+namespace {
+
+// The display GTK could not open, named as the environment names it: GDK tries Wayland
+// (WAYLAND_DISPLAY), then X11 (DISPLAY).
+std::string display_failure() {
+    std::vector<std::string> names;
+    for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* name = g_getenv(variable);
+        if (name != nullptr && *name != '\0') {
+            names.emplace_back(name);
+        }
+    }
+    if (names.empty()) {
+        return "cannot open display: DISPLAY is not set";
+    }
+    std::string text = "cannot open display " + names.front();
+    if (names.size() > 1) {
+        text += " or " + names.back();
+    }
+    return text;
+}
+
+} // namespace
+
+Status GtkRuntime::start() {
+    if (exit_requested()) {
+        // `run` returns the code at once and shows nothing.
+        return {};
+    }
+    // The windows go to a Wayland or an X11 display (GDK_BACKEND may pick one of the two).
+    // GDK's other fallback, a Broadway server, is not a desktop, and merely trying it creates a
+    // folder in the user's home (GLib's runtime folder falls back to ~/.cache).
+    gdk_set_allowed_backends("wayland,x11");
+    // Once per process; later calls only answer whether GTK is set up.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return fail(display_failure());
+    }
+    m_display_open = true;
+    return {};
+}
+
 int GtkRuntime::run(std::function<void()> on_ready) {
     m_main_thread = std::this_thread::get_id();
     std::optional<int> early_exit;
@@ -123,12 +165,7 @@ int GtkRuntime::run(std::function<void()> on_ready) {
         refuse_tasks();
         return *early_exit;
     }
-    if (!gtk_init_check(nullptr, nullptr)) {
-        log_error("cannot open a display");
-        std::lock_guard lock(m_mutex);
-        m_accepting = false;
-        return 1;
-    }
+    check(m_display_open, "the GTK runtime was run before it started");
     serve_local_scheme(*this);
 
     {

@@ -29,6 +29,7 @@ public:
     GtkRuntime& operator=(const GtkRuntime&) = delete;
     ~GtkRuntime() override;
 
+    Status start() override;
     int run(std::function<void()> on_ready) override;
     bool post(std::function<void()> task) override;
     bool is_main_thread() const override;
@@ -65,6 +66,7 @@ private:
     GSource* m_task_source = nullptr;
 
     std::atomic<std::thread::id> m_main_thread;
+    bool m_display_open = false; // start() opened the display
     bool m_started = false;
     std::function<void()> m_on_ready;
 

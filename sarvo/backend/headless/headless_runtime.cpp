@@ -35,12 +35,21 @@ void HeadlessRuntime::refuse_tasks() {
     m_wake.notify_all();
 }
 
+Status HeadlessRuntime::start() {
+    // In-memory windows need no display: there is nothing to open.
+    std::lock_guard lock(m_mutex);
+    m_started = true;
+    return {};
+}
+
 int HeadlessRuntime::run(std::function<void()> on_ready) {
     std::optional<int> early_exit;
+    bool started = false;
     {
         std::lock_guard lock(m_mutex);
         m_main_thread = std::this_thread::get_id();
         early_exit = m_exit_code;
+        started = m_started;
         m_phase = early_exit ? Phase::ended : Phase::starting;
     }
     if (early_exit) {
@@ -48,6 +57,7 @@ int HeadlessRuntime::run(std::function<void()> on_ready) {
         refuse_tasks();
         return *early_exit;
     }
+    check(started, "the headless runtime was run before it started");
     if (on_ready) {
         try {
             on_ready();

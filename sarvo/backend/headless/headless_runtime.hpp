@@ -25,6 +25,7 @@ public:
     explicit HeadlessRuntime(RuntimeEvents& events);
     ~HeadlessRuntime() override;
 
+    Status start() override;
     int run(std::function<void()> on_ready) override;
     bool post(std::function<void()> task) override;
     bool is_main_thread() const override;
@@ -64,6 +65,7 @@ private:
     std::deque<std::function<void()>> m_tasks;
     Phase m_phase = Phase::idle;
     bool m_refusing = false;
+    bool m_started = false; // start() was called
     std::optional<int> m_exit_code;
     std::thread::id m_main_thread;
     std::map<Refusal, std::string> m_refusals;

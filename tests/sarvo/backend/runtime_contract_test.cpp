@@ -6,6 +6,7 @@
 // SARVO_CONTRACT_SUITE names the suite after the backend; SARVO_CONTRACT_DISPLAY starts Xvfb.
 
 #include "../core/support/test_context.hpp"
+#include "sarvo/base/failure.hpp"
 #include "sarvo/core/runtime.hpp"
 #include "sarvo/core/sarvo.hpp"
 
@@ -72,6 +73,18 @@ struct WatchedTask {
 };
 
 struct Backend {
+    enum class Started { yes, no };
+    explicit Backend(Started started = Started::yes) {
+        if (started == Started::yes) {
+            start();
+        }
+    }
+    void start() {
+        // The GTK suite has its display: both backends start here.
+        const Status started = runtime->start();
+        check(started.has_value(), started ? "" : "the backend did not start: " + started.error());
+    }
+
     RecordingEvents events;
     Context context;
     std::unique_ptr<Runtime> runtime = create_runtime(events, context);
@@ -131,16 +144,21 @@ TEST(SARVO_CONTRACT_SUITE, AnExitBeforeRunReturnsItsCodeWithoutRunningAnything) 
     struct Case {
         const char* name;
         bool other_thread;
+        bool before_start; // the exit comes before `start`, which then opens nothing
     };
-    for (const Case& c : {Case{"same thread", false}, Case{"another thread", true}}) {
+    for (const Case& c : {Case{"same thread", false, false}, Case{"another thread", true, false},
+                          Case{"before start", false, true}}) {
         SCOPED_TRACE(c.name);
-        Backend b;
+        Backend b(c.before_start ? Backend::Started::no : Backend::Started::yes);
         WatchedTask queued;
         ASSERT_TRUE(b.runtime->post(queued.task()));
         if (c.other_thread) {
             std::thread([&] { b.runtime->exit(5); }).join();
         } else {
             b.runtime->exit(5);
+        }
+        if (c.before_start) {
+            EXPECT_TRUE(b.runtime->start().has_value());
         }
         WatchedTask refused;
         EXPECT_FALSE(b.runtime->post(refused.task()));

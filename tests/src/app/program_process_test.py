@@ -3,9 +3,10 @@
 
 The failure cases run the start-up test program (the program's own start-up code, with the
 thread creation, the context building or the shell's build made to fail) and check standard
-error and the exit status. The running cases start the real program under an Xvfb display of
-their own (the test runs inside its own session bus) with a fresh home folder, and look at the
-log file, the X windows and a second launch.
+error and the exit status. The no-display cases run the real program where no display can be
+opened. The running cases start the real program under an Xvfb display of their own (the test
+runs inside its own session bus) with a fresh home folder, and look at the log file, the X
+windows and a second launch.
 
 Run: program_process_test.py with BRINDLOW_DESKTOP, BRINDLOW_STARTUP_FAILURE_PROGRAM and
 SARVO_X11_PROBE naming the programs (CTest sets them).
@@ -67,6 +68,54 @@ class StartupFailures(unittest.TestCase):
                     self.assertEqual(done.stdout, b"")
                     # Nothing of the application ran: no log folder.
                     self.assertEqual(os.listdir(home), [])
+                finally:
+                    shutil.rmtree(home, ignore_errors=True)
+
+
+def unserved_display():
+    """An X display name that no server on this machine answers: no socket, no lock file."""
+    for number in range(99, 1000):
+        if not any(os.path.exists(path) for path in
+                   ("/tmp/.X11-unix/X%d" % number, "/tmp/.X%d-lock" % number)):
+            return ":%d" % number
+    raise AssertionError("every display number from :99 up is in use")
+
+
+class NoDisplay(unittest.TestCase):
+    def test_a_display_that_cannot_be_opened_ends_with_the_run_failure_text_and_101(self):
+        program = os.environ["BRINDLOW_DESKTOP"]
+        display = unserved_display()
+        runtime = tempfile.mkdtemp(prefix="brindlow-no-display-run-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        cases = [
+            ("nothing set", {}, "cannot open display: DISPLAY is not set"),
+            ("DISPLAY naming no server", {"DISPLAY": display},
+             "cannot open display " + display),
+            ("WAYLAND_DISPLAY naming no socket",
+             {"WAYLAND_DISPLAY": "brindlow-no-such-wayland", "XDG_RUNTIME_DIR": runtime},
+             "cannot open display brindlow-no-such-wayland"),
+        ]
+        for name, settings, description in cases:
+            with self.subTest(name):
+                home = tempfile.mkdtemp(prefix="brindlow-no-display-")
+                socket_before = os.path.exists(SOCKET)
+                try:
+                    env = {key: value for key, value in os.environ.items()
+                           if key not in ("DISPLAY", "WAYLAND_DISPLAY", "GDK_BACKEND",
+                                          "XDG_RUNTIME_DIR")}
+                    env.update(settings, HOME=home)
+                    done = subprocess.run([program], env=env, capture_output=True, timeout=60)
+                    self.assertEqual(done.returncode, 101, done.stderr)
+                    # The one line, and no warning of GTK or GLib beside it.
+                    self.assertEqual(done.stderr.decode(), "error while running Brindlow Sarvo "
+                                     "desktop app: " + description + "\n")
+                    self.assertEqual(done.stdout, b"")
+                    # Nothing of the application ran, and nothing was left in the home folder:
+                    # no log file, no folder of its own or of the toolkit's. The launch listened
+                    # for later launches (the display comes after that), and stopped again.
+                    self.assertEqual(os.listdir(home), [])
+                    if not socket_before:
+                        self.assertFalse(os.path.exists(SOCKET))
                 finally:
                     shutil.rmtree(home, ignore_errors=True)
 
