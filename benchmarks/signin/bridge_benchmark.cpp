@@ -1,7 +1,7 @@
 // The loopback sign-in bridge under load, over real TCP: sequential requests per second with
 // its log lines (to the log file and the console, which go to files here), side by side with a
 // minimal loopback server that answers the same bytes and logs nothing (the floor); and how long
-// a client waits behind one that connected and says nothing.
+// a client waits for its answer while 1, 10 or 50 others are connected and say nothing.
 //
 // Run: build/default/benchmarks/signin/bridge_benchmark
 
@@ -30,6 +30,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -168,20 +169,28 @@ void BM_Floor_MinimalServer(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_MinimalServer)->UseRealTime()->MinTime(2.0);
 
-// A client connects and sends nothing; how long does the next client wait for its answer?
-void BM_Bridge_WaitBehindAStalledClient(benchmark::State& state) {
+// Clients connect and send nothing; how long does the next client wait for its answer?
+void BM_Bridge_WaitBehindStalledClients(benchmark::State& state) {
     const std::string request = "GET /favicon.ico HTTP/1.1\r\n" + k_headers;
     for (auto _ : state) {
-        TcpClient stalled(g_bridge->port());
+        std::vector<std::unique_ptr<TcpClient>> stalled;
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            stalled.push_back(std::make_unique<TcpClient>(g_bridge->port()));
+            // Gone with a reset, so that the bridge drops them without a line of its own.
+            stalled.back()->reset_on_close();
+        }
         const auto start = std::chrono::steady_clock::now();
         count_answer(state, one_request(g_bridge->port(), request));
         const auto waited = std::chrono::steady_clock::now() - start;
         state.SetIterationTime(std::chrono::duration<double>(waited).count());
     }
 }
-BENCHMARK(BM_Bridge_WaitBehindAStalledClient)
+BENCHMARK(BM_Bridge_WaitBehindStalledClients)
     ->UseManualTime()
-    ->Iterations(3)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(50)
+    ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -53,18 +53,108 @@ bool peer_is_own_user(int fd) {
     return credentials.uid == getuid();
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+using Clock = std::chrono::steady_clock;
+
+// Whole milliseconds left until `deadline`, rounded up, or 0 once it has passed.
+int milliseconds_left(Clock::time_point deadline) {
+    const Clock::time_point now = Clock::now();
+    if (deadline <= now) {
+        return 0;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+}
+
+// Waits until `fd` is ready for `events` (or has an error to report). False, with errno set,
+// when the deadline passes first or the wait fails.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        const int left = milliseconds_left(deadline);
+        if (left == 0) {
+            errno = ETIMEDOUT;
             return false;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        pollfd waiting{fd, events, 0};
+        const int ready = poll(&waiting, 1, left);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// Connects `fd` to `address` before `deadline`. A Unix-domain connect never goes on in the
+// background: made non-blocking, it fails at once with EAGAIN while the listener's queue is full
+// (a stopped or busy instance), and poll cannot tell when room appears. A blocking connect waits
+// for that room, and a send time-out bounds that wait, so the connect blocks with the time that
+// is left.
+bool connect_before(int fd, const sockaddr_un& address, Clock::time_point deadline) {
+    for (;;) {
+        const int left = milliseconds_left(deadline);
+        if (left == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        timeval limit{left / 1000, (left % 1000) * 1000};
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) {
+            return false;
+        }
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+            return true;
+        }
+        // A wait cut short by a signal or the time-out (the loop then sees the deadline) is
+        // tried again; the socket stays unconnected after either.
+        if (errno != EINTR && errno != EAGAIN) {
+            return false;
+        }
+    }
+}
+
+bool send_before(int fd, std::string_view bytes, Clock::time_point deadline) {
+    while (!bytes.empty()) {
+        const ssize_t written = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return false;
+        }
+        if (!wait_ready(fd, POLLOUT, deadline)) {
+            return false;
+        }
     }
     return true;
+}
+
+// Waits for the first instance to say that it holds the whole message.
+bool acknowledged_before(int fd, Clock::time_point deadline) {
+    for (;;) {
+        if (!wait_ready(fd, POLLIN, deadline)) {
+            return false;
+        }
+        char answer = 0;
+        const ssize_t got = recv(fd, &answer, 1, MSG_DONTWAIT);
+        if (got == 1) {
+            if (answer != k_second_launch_taken) {
+                errno = EPROTO;
+                return false;
+            }
+            return true;
+        }
+        if (got == 0) {
+            // Closed without taking the launch.
+            errno = ECONNRESET;
+            return false;
+        }
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return false;
+        }
+    }
 }
 
 // Ends a launch that handed itself over, before anything else of the application has started.
@@ -87,8 +177,10 @@ struct Offer {
     int error = 0;
 };
 
-// Offers this launch to the instance listening at `path`.
-Offer offer_launch(const std::filesystem::path& path, std::string_view message) {
+// Offers this launch to the instance listening at `path`; the whole hand-off (connect, send,
+// acknowledgement) must be over by `deadline`.
+Offer offer_launch(const std::filesystem::path& path, std::string_view message,
+                   Clock::time_point deadline) {
     sockaddr_un address{};
     if (!fill_address(path, address)) {
         return {Connect::unreachable, ENAMETOOLONG};
@@ -97,24 +189,26 @@ Offer offer_launch(const std::filesystem::path& path, std::string_view message) 
     if (fd < 0) {
         return {Connect::unreachable, errno};
     }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (!connect_before(fd, address, deadline)) {
         int error = errno;
         close(fd);
         if (error == ECONNREFUSED || error == ENOENT) {
             return {Connect::refused, error};
         }
-        // A full backlog means a live listener that is not keeping up.
-        return {error == EAGAIN ? Connect::not_taken : Connect::unreachable, error};
+        // A queue that stayed full means a live listener that is not keeping up.
+        return {error == ETIMEDOUT ? Connect::not_taken : Connect::unreachable, error};
     }
     // The file was ours; the process behind it must be too, or it learns nothing.
     if (!peer_is_own_user(fd)) {
         close(fd);
         return {Connect::not_ours, 0};
     }
-    bool sent = write_all(fd, message);
-    int error = sent ? 0 : errno;
+    // Ending the sending side tells the listener that the message is whole.
+    bool taken = send_before(fd, message, deadline) && shutdown(fd, SHUT_WR) == 0 &&
+                 acknowledged_before(fd, deadline);
+    int error = taken ? 0 : errno;
     close(fd);
-    return sent ? Offer{Connect::handed_over, 0} : Offer{Connect::not_taken, error};
+    return taken ? Offer{Connect::handed_over, 0} : Offer{Connect::not_taken, error};
 }
 
 // This launch runs without the single-instance facility: said on standard error, since a second
@@ -244,8 +338,11 @@ Status SingleInstance::initialize(AppHandle app, const Context& context) {
     std::string message = encode_second_launch(current_directory(), args);
 
     // A few rounds: a stale socket is removed and the bind is tried again; a lost race with
-    // another starting instance sends this launch to that one.
+    // another starting instance sends this launch to that one. Handing over has one time limit
+    // for all rounds together.
     const std::string where = m_socket_path.string();
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(m_options.timeout_ms);
     for (int round = 0; round < 3; ++round) {
         struct stat info {};
         if (lstat(m_socket_path.c_str(), &info) == 0) {
@@ -253,7 +350,7 @@ Status SingleInstance::initialize(AppHandle app, const Context& context) {
                 // Not ours: neither handed to nor replaced.
                 return run_on_alone(where + " is not a socket of this user");
             }
-            Offer offer = offer_launch(m_socket_path, message);
+            Offer offer = offer_launch(m_socket_path, message, deadline);
             switch (offer.outcome) {
             case Connect::handed_over:
                 end_handed_over_launch();
@@ -334,8 +431,7 @@ void SingleInstance::serve_connection(int fd) {
     if (!peer_is_own_user(fd)) {
         return;
     }
-    using Clock = std::chrono::steady_clock;
-    auto deadline = Clock::now() + std::chrono::milliseconds(m_options.read_timeout_ms);
+    auto deadline = Clock::now() + std::chrono::milliseconds(m_options.timeout_ms);
     std::string bytes;
     char buffer[4096];
     for (;;) {
@@ -343,7 +439,7 @@ void SingleInstance::serve_connection(int fd) {
         if (left.count() <= 0) {
             write_stderr_line("sarvo: single instance: a later launch was dropped: it sent " +
                               std::to_string(bytes.size()) + " bytes in " +
-                              std::to_string(m_options.read_timeout_ms) + " ms and no end");
+                              std::to_string(m_options.timeout_ms) + " ms and no end");
             return;
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake_fds[0], POLLIN, 0}};
@@ -372,9 +468,19 @@ void SingleInstance::serve_connection(int fd) {
         }
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    if (std::optional<SecondLaunch> launch = decode_second_launch(bytes)) {
-        deliver(std::move(launch->args), std::move(launch->cwd));
+    std::optional<SecondLaunch> launch = decode_second_launch(bytes);
+    if (!launch) {
+        return;
     }
+    // The launch ends with 0 on this byte. One that has given up already (its time ran out
+    // while this instance was stopped or busy) has ended with a failure and is not carried out
+    // either.
+    if (send(fd, &k_second_launch_taken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+        write_stderr_line("sarvo: single instance: a later launch was dropped: it had given up "
+                          "before it was taken");
+        return;
+    }
+    deliver(std::move(launch->args), std::move(launch->cwd));
 }
 
 void SingleInstance::deliver(std::vector<std::string> args, std::string cwd) {

@@ -4,9 +4,11 @@
 // launch hands that instance its working directory and arguments and ends with status 0.
 //
 // Socket: `socket_dir` + "/" + the identifier with every "." and "-" turned into "_" +
-// "_si.sock". Message: the working directory, two NUL bytes, the arguments joined by NUL bytes.
-// The socket file is created with mode 0600 and only ever handed to when it belongs to the
-// calling user; the listener drops connections of other users and bounds what it reads.
+// "_si.sock". Message: the working directory, two NUL bytes, the arguments joined by NUL bytes,
+// ended by closing the sending side; the first instance answers one byte once it holds the whole
+// message, and only then has the launch been taken. The socket file is created with mode 0600 and
+// only ever handed to when it belongs to the calling user; the listener drops connections of other
+// users and bounds what it reads.
 
 #include "sarvo/core/plugin.hpp"
 
@@ -33,6 +35,9 @@ std::string single_instance_socket_name(std::string_view identifier);
 // The bytes a later launch sends: cwd, "\0\0", then args joined by "\0".
 std::string encode_second_launch(std::string_view cwd, const std::vector<std::string>& args);
 
+// The byte the first instance answers once it holds a later launch's whole message.
+inline constexpr char k_second_launch_taken = '\x06';
+
 struct SecondLaunch {
     std::vector<std::string> args;
     std::string cwd;
@@ -45,12 +50,13 @@ struct SingleInstanceOptions {
     std::filesystem::path socket_dir = "/tmp";
     // The arguments a later launch sends; by default this process's own (/proc/self/cmdline).
     std::optional<std::vector<std::string>> args;
-    // The largest message the listener accepts, and how long one connection may take. The
-    // default covers every argument list a launch can have: the kernel gives an exec's
-    // arguments and environment at most 6 MiB together; 2 MiB more leave room for the working
-    // directory.
+    // The largest message the listener accepts. The default covers every argument list a launch
+    // can have: the kernel gives an exec's arguments and environment at most 6 MiB together;
+    // 2 MiB more leave room for the working directory.
     std::size_t max_message_bytes = std::size_t{8} << 20;
-    int read_timeout_ms = 5000;
+    // How long one hand-off may take: for a later launch, connecting, sending and the first
+    // instance's answer together; for the listener, the reading of one launch's message.
+    int timeout_ms = 5000;
 };
 
 class SingleInstance final : public Plugin {
@@ -60,10 +66,11 @@ public:
 
     std::string name() const override { return "single-instance"; }
     // Hands the launch to a running instance and ends the process with status 0, or starts
-    // listening. When a running instance of this user is found but does not take the launch,
-    // fails (the application does not start beside it). When this instance can neither listen
-    // nor hand over (a socket of another user, an unusable socket folder), it says so on
-    // standard error and runs on alone.
+    // listening. When a running instance of this user is found but does not take the launch
+    // within `timeout_ms` (it is stopped, its queue is full, it drops the message), fails (the
+    // application does not start beside it). When this instance can neither listen nor hand
+    // over (a socket of another user, an unusable socket folder), it says so on standard error
+    // and runs on alone.
     [[nodiscard]] Status initialize(AppHandle app, const Context& context) override;
     void on_exit() override;
 

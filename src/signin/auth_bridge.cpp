@@ -1,5 +1,5 @@
-// The loopback sign-in bridge: starting it, its serving loop, the checks of one request, the
-// rotating state value and the bridge URL handed to pages.
+// The loopback sign-in bridge: starting it, the checks of one request and its answer, and the
+// bridge URL handed to pages.
 
 #include "src/signin/auth_bridge.hpp"
 
@@ -13,11 +13,8 @@
 #include "src/signin/bridge_server.hpp"
 
 #include <array>
-#include <cerrno>
-#include <sys/socket.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace brindlow {
 
@@ -192,30 +189,6 @@ void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, s
         });
     }
     respond(connection, bridge_response(decision.outcome));
-}
-
-void serve_auth_bridge(sarvo::AppHandle app, UniqueFd listener, std::string host,
-                       std::uint16_t port) {
-    for (;;) {
-        UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection) {
-            const int error = errno;
-            if (error == EBADF || error == EINVAL || error == ENOTSOCK) {
-                // The listener no longer yields connections.
-                return;
-            }
-            if (error != EINTR && error != ECONNABORTED) {
-                // Out of descriptors or memory: give the process a moment instead of spinning.
-                std::this_thread::sleep_for(k_bridge_accept_pause);
-            }
-            continue;
-        }
-        // No send time-out is needed: an answer of a few hundred bytes fits in the empty send
-        // buffer of a fresh connection, so writing it never waits for the client.
-        if (auto line = read_request_line(connection.get())) {
-            handle_bridge_request(app, host, port, *line, connection.get());
-        }
-    }
 }
 
 sarvo::Status start_auth_bridge(const sarvo::AppHandle& app) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The loopback sign-in bridge: an HTTP endpoint on 127.0.0.1 that a browser finishing a sign-in
-// requests with a one-time token, served one connection at a time on a thread of its own.
+// requests with a one-time token, served on a thread of its own that waits for many connections'
+// request lines at once and answers them one at a time.
 
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"

@@ -1,16 +1,14 @@
-// The bridge's side of HTTP over TCP: the listener, reading one bounded request line with a
-// deadline, and writing one fixed response.
+// The bridge's side of HTTP over TCP: the listener, reading a bounded request line as its bytes
+// arrive, and writing one fixed response.
 
 #include "sarvo/base/system_error.hpp"
 #include "sarvo/base/utf8.hpp"
 #include "src/signin/bridge_server.hpp"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,56 +76,28 @@ sarvo::Result<BridgeListener> bind_bridge_listener(const std::string& host) {
     return BridgeListener{std::move(fd), ntohs(local.sin_port)};
 }
 
-std::optional<std::string> read_request_line(int connection) {
-    using Clock = std::chrono::steady_clock;
-    // One deadline for the whole line: a client that trickles bytes gains nothing per byte.
-    const Clock::time_point deadline = Clock::now() + k_bridge_read_timeout;
+LineRead read_request_line(int connection, std::string& received) {
     std::array<char, k_bridge_buffer_bytes> buffer;
-    std::size_t filled = 0;
-    for (;;) {
-        // Take what has arrived; wait (until the deadline) only when nothing has.
-        const ssize_t got =
-            ::recv(connection, buffer.data() + filled, buffer.size() - filled, MSG_DONTWAIT);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                return std::nullopt;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                return std::nullopt;
-            }
-            pollfd waiting{connection, POLLIN, 0};
-            const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-            if (ready == 0 || (ready < 0 && errno != EINTR)) {
-                return std::nullopt;
-            }
-            continue;
+    // Never more than one buffer in all: a line that has not ended by then is refused.
+    const ssize_t got =
+        ::recv(connection, buffer.data(), k_bridge_buffer_bytes - received.size(), MSG_DONTWAIT);
+    if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            return LineRead::pending;
         }
-        const char* const fresh = buffer.data() + filled;
-        filled += static_cast<std::size_t>(got);
-        const char* const end = buffer.data() + filled;
-        const char* const line_feed = std::find(fresh, end, '\n');
-        std::string_view line;
-        if (line_feed != end) {
-            line = std::string_view(buffer.data(),
-                                    static_cast<std::size_t>(line_feed + 1 - buffer.data()));
-        } else if (got == 0) {
-            // The stream ended without a line feed: what came is the line.
-            line = std::string_view(buffer.data(), filled);
-        } else if (filled == buffer.size()) {
-            return std::nullopt;
-        } else {
-            continue;
-        }
-        if (!sarvo::is_valid_utf8(line)) {
-            return std::nullopt;
-        }
-        return std::string(line);
+        return LineRead::dropped;
     }
+    const std::size_t fresh = received.size();
+    received.append(buffer.data(), static_cast<std::size_t>(got));
+    const std::size_t line_feed = received.find('\n', fresh);
+    if (line_feed != std::string::npos) {
+        // Whatever came after the line is never looked at.
+        received.resize(line_feed + 1);
+    } else if (got != 0) {
+        return received.size() == k_bridge_buffer_bytes ? LineRead::dropped : LineRead::pending;
+    }
+    // A line feed, or the end of the stream: what came up to there is the line.
+    return sarvo::is_valid_utf8(received) ? LineRead::complete : LineRead::dropped;
 }
 
 } // namespace brindlow

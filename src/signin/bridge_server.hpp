@@ -19,8 +19,11 @@ namespace brindlow {
 
 // The request line must end within one buffer of this size, or the connection is dropped.
 inline constexpr std::size_t k_bridge_buffer_bytes = 8192;
-// How long one connection may take to deliver its request line.
+// How long one connection may take to deliver its request line, counted from its accept.
 inline constexpr std::chrono::milliseconds k_bridge_read_timeout{5000};
+// How many connections may wait for their request lines at once; a connection past it pushes out
+// the oldest one that has sent nothing yet.
+inline constexpr std::size_t k_bridge_max_connections = 64;
 // The pause after a failed accept, so that running out of descriptors does not spin the thread.
 inline constexpr std::chrono::milliseconds k_bridge_accept_pause{100};
 inline constexpr int k_bridge_backlog = 128;
@@ -130,10 +133,19 @@ struct BridgeListener {
 };
 [[nodiscard]] sarvo::Result<BridgeListener> bind_bridge_listener(const std::string& host);
 
-// The request line of `connection` up to and including its first line feed (or up to the end of
-// the stream), or nothing when the connection must be closed without an answer: a read error,
-// no line feed within the buffer, the time-out, or a line that is not valid UTF-8.
-std::optional<std::string> read_request_line(int connection);
+// What one read of a connection's request line came to.
+enum class LineRead {
+    pending,  // no line yet: read again when more bytes have arrived
+    complete, // the line is whole
+    dropped,  // close without an answer
+};
+
+// Reads, without waiting, what has arrived on `connection` and adds it to `received`, which
+// never grows past `k_bridge_buffer_bytes`. `complete`: `received` is now the request line up to
+// and including its first line feed, or everything up to the end of the stream when no line feed
+// came. `dropped`: a read error, no line feed within the buffer, or a line that is not valid
+// UTF-8.
+LineRead read_request_line(int connection, std::string& received);
 
 // Checks one request line and answers it on `connection` (which the caller closes): logs, reads
 // the state value only once the path has passed, rotates it and posts the handoff to the main
@@ -141,8 +153,10 @@ std::optional<std::string> read_request_line(int connection);
 void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,
                            std::string_view request_line, int connection);
 
-// The bridge loop: one connection at a time, for as long as the listener yields connections.
-// Owns the listener and the copies it is given. Runs on the bridge thread.
+// The bridge loop, for as long as the listener yields connections: it reads the request lines of
+// up to `k_bridge_max_connections` connections at once, each within its own deadline, and
+// answers each line as soon as it is whole, one at a time in the order the lines completed. Owns
+// the listener and the copies it is given. Runs on the bridge thread.
 void serve_auth_bridge(sarvo::AppHandle app, UniqueFd listener, std::string host,
                        std::uint16_t port);
 

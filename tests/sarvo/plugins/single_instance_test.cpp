@@ -9,13 +9,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -68,15 +71,23 @@ int connect_to(const std::string& path) {
     return fd;
 }
 
-bool send_and_close(const std::string& path, const std::string& bytes) {
+// Hands `bytes` over as a later launch does: the message, the end of sending, then the first
+// instance's answer. True when the answer says that the launch was taken.
+bool hand_over(const std::string& path, const std::string& bytes) {
     int fd = connect_to(path);
     if (fd < 0) {
         return false;
     }
-    bool ok =
-        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    // A guard against a hang only.
+    timeval limit{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    char answer = 0;
+    bool taken =
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()) &&
+        shutdown(fd, SHUT_WR) == 0 && recv(fd, &answer, 1, 0) == 1 &&
+        answer == plugins::k_second_launch_taken;
     close(fd);
-    return ok;
+    return taken;
 }
 
 std::string read_all(int fd) {
@@ -92,6 +103,36 @@ std::string read_all(int fd) {
 std::string read_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// What a first instance made by the test answers a launch.
+enum class Answer { taken, nothing, another_byte };
+
+// Takes one launch from `listener` as a first instance would: reads the whole message, answers
+// as told and closes. The bytes read, or nothing when no launch came within a guard time.
+std::optional<std::string> serve_one(int listener, Answer answer) {
+    pollfd waiting{listener, POLLIN, 0};
+    if (poll(&waiting, 1, 30000) != 1) {
+        return std::nullopt;
+    }
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string bytes = read_all(fd);
+    if (answer != Answer::nothing) {
+        const char byte = answer == Answer::taken ? plugins::k_second_launch_taken : 'x';
+        (void)send(fd, &byte, 1, MSG_NOSIGNAL);
+    }
+    close(fd);
+    return bytes;
+}
+
+// The state letter of a process ("T" when it is stopped), from /proc.
+char process_state(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
 }
 
 // Waits (bounded) until `condition` holds; for files and sockets that another process makes.
@@ -151,28 +192,106 @@ TEST(SingleInstanceFormat, SocketNameAndMessageBytes) {
     EXPECT_FALSE(decode_second_launch("no separator"));
 }
 
-TEST(SingleInstanceProcess, LaterLaunchSendsExactBytesAndEndsWithZeroBeforeAnything) {
+TEST(SingleInstanceProcess, LaterLaunchSendsExactBytesAndEndsWithZeroOnlyOnceTaken) {
+    struct Case {
+        const char* name;
+        Answer answer;
+        int exit_code;
+    };
+    const std::string failure = "error while running Brindlow Sarvo desktop app: failed to "
+                                "initialize plugin `single-instance`: the running instance did "
+                                "not take this launch (";
+    for (const Case& c : std::vector<Case>{{"taken", Answer::taken, 0},
+                                           {"closed without an answer", Answer::nothing, 101},
+                                           {"answered another byte", Answer::another_byte, 101}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempDir work;
+        int listener = listen_at(socket_path(dir));
+        ASSERT_GE(listener, 0);
+        ASSERT_EQ(chmod(socket_path(dir).c_str(), 0600), 0);
+        std::vector<std::string> argv = {
+            PLUGINS_TEST_PROGRAM, "si", dir.path(), "-", "tester://auth/complete?ott=a%20b&next=/x",
+            "arg with spaces",    ""};
+        auto served = std::async(std::launch::async, serve_one, listener, c.answer);
+        auto result = run_process(argv, {}, work.path());
+        std::optional<std::string> bytes = served.get();
+        close(listener);
+        EXPECT_EQ(bytes, encode_second_launch(work.path(), argv));
+        EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+        EXPECT_EQ(result.out, "") << "a launch that finds a running instance never reaches setup";
+        if (c.exit_code == 0) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_EQ(result.err.substr(0, failure.size()), failure) << result.err;
+        }
+    }
+}
+
+TEST(SingleInstanceProcess, LaterLaunchesToAStoppedInstanceEndWith101WhileItIsStillStopped) {
     TempDir dir;
     TempDir work;
-    int listener = listen_at(socket_path(dir));
-    ASSERT_GE(listener, 0);
-    ASSERT_EQ(chmod(socket_path(dir).c_str(), 0600), 0);
-    std::vector<std::string> argv = {
-        PLUGINS_TEST_PROGRAM, "si", dir.path(), "-", "tester://auth/complete?ott=a%20b&next=/x",
-        "arg with spaces",    ""};
-    auto result = run_process(argv, {}, work.path());
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.out, "") << "a handed-over launch never reaches setup";
-    EXPECT_EQ(result.err, "");
+    const std::string out_file = dir.path() + "/received";
+    testing::ChildProcess first =
+        testing::start_process({PLUGINS_TEST_PROGRAM, "si", dir.path(), out_file});
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_TRUE(eventually([&] {
+        int fd = connect_to(socket_path(dir));
+        if (fd >= 0) {
+            close(fd);
+        }
+        return fd >= 0;
+    }));
+    ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(eventually([&] { return process_state(first.pid()) == 'T'; }));
 
-    // The launch has ended, so its connection is already queued.
-    fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    std::string bytes = read_all(fd);
-    close(fd);
-    close(listener);
-    EXPECT_EQ(bytes, encode_second_launch(work.path(), argv));
+    // More launches than the listener's queue holds: some wait to connect, the others for an
+    // answer that cannot come.
+    constexpr int k_launches = 20;
+    std::vector<testing::ChildProcess> launches;
+    for (int i = 0; i < k_launches; ++i) {
+        launches.push_back(testing::start_process(
+            {PLUGINS_TEST_PROGRAM, "si", dir.path(), "-", "launch-" + std::to_string(i)}));
+        ASSERT_GT(launches.back().pid(), 0);
+    }
+    // Far beyond the hand-off's own limit: a guard against a hang, not a measure.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const std::string failure = "error while running Brindlow Sarvo desktop app: failed to "
+                                "initialize plugin `single-instance`: the running instance did "
+                                "not take this launch (";
+    for (int i = 0; i < k_launches; ++i) {
+        SCOPED_TRACE("launch " + std::to_string(i));
+        auto result = launches[i].finish(std::chrono::duration_cast<std::chrono::milliseconds>(
+            guard - std::chrono::steady_clock::now()));
+        EXPECT_FALSE(result.timed_out) << "the launch hangs";
+        EXPECT_EQ(result.exit_code, 101) << result.err;
+        EXPECT_EQ(result.out, "") << "no second instance ran";
+        EXPECT_EQ(result.err.substr(0, failure.size()), failure) << result.err;
+        EXPECT_TRUE(result.err.ends_with("): Connection timed out\n")) << result.err;
+    }
+    // Every launch ended on its own time limit, not because the first instance went on.
+    EXPECT_EQ(process_state(first.pid()), 'T');
+
+    // Resumed, the first instance carries out none of the launches that gave up: the next one
+    // is the first it takes (and then it ends).
+    ASSERT_EQ(kill(first.pid(), SIGCONT), 0);
+    const std::vector<std::string> next_argv = {PLUGINS_TEST_PROGRAM, "si", dir.path(), "-",
+                                                "after-resume"};
+    auto next = testing::start_process(next_argv, {}, work.path()).finish(std::chrono::seconds(60));
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    auto first_result = first.finish(std::chrono::seconds(60));
+    EXPECT_EQ(first_result.exit_code, 0) << first_result.err;
+    EXPECT_EQ(first_result.out, "setup listening=1\n");
+    EXPECT_TRUE(read_file(out_file) == encode_second_launch(work.path(), next_argv))
+        << "the first instance carried out: " << read_file(out_file);
+    // What it says on standard error is only that those launches had given up.
+    std::string told = first_result.err;
+    const std::string gave_up =
+        "sarvo: single instance: a later launch was dropped: it had given up before it was taken\n";
+    for (std::size_t at = told.find(gave_up); at != std::string::npos; at = told.find(gave_up)) {
+        told.erase(at, gave_up.size());
+    }
+    EXPECT_EQ(told, "") << first_result.err;
 }
 
 TEST(SingleInstanceProcess, TwoRealProcessesHandOverAndTheSocketIsPrivate) {
@@ -392,7 +511,7 @@ TEST_F(Listener, StaleSocketIsReplacedAndTheNewOneIsPrivate) {
     ASSERT_TRUE(after);
     EXPECT_NE(after->st_ino, before->st_ino);
     EXPECT_EQ(after->st_mode & 07777, 0600U);
-    ASSERT_TRUE(send_and_close(path, encode_second_launch("/w", {"/app", "x"})));
+    ASSERT_TRUE(hand_over(path, encode_second_launch("/w", {"/app", "x"})));
     auto got = launches(1);
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0].cwd, "/w");
@@ -431,7 +550,7 @@ TEST_F(Listener, ConnectionsOfOtherUsersAreDropped) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could not connect";
-    ASSERT_TRUE(send_and_close(path, encode_second_launch("/good", {"/app"})));
+    ASSERT_TRUE(hand_over(path, encode_second_launch("/good", {"/app"})));
     auto got = launches(1);
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0].cwd, "/good");
@@ -440,13 +559,14 @@ TEST_F(Listener, ConnectionsOfOtherUsersAreDropped) {
 TEST_F(Listener, OversizedAndSlowClientsAreDroppedAndServingGoesOn) {
     SingleInstanceOptions options;
     options.max_message_bytes = 64;
-    options.read_timeout_ms = 200;
+    options.timeout_ms = 200;
     start(options);
     std::string path = socket_path(m_dir);
-    ASSERT_TRUE(send_and_close(path, encode_second_launch("/big", {std::string(100, 'x')})));
+    EXPECT_FALSE(hand_over(path, encode_second_launch("/big", {std::string(100, 'x')})))
+        << "an oversized launch is not taken";
     int slow = connect_to(path); // connects and sends nothing
     ASSERT_GE(slow, 0);
-    ASSERT_TRUE(send_and_close(path, encode_second_launch("/next", {"/app"})));
+    ASSERT_TRUE(hand_over(path, encode_second_launch("/next", {"/app"})));
     auto got = launches(1);
     close(slow);
     ASSERT_EQ(got.size(), 1U);
@@ -480,7 +600,7 @@ TEST(SingleInstanceShutdown, AppThatNeverRanWakesALaunchWaitingForAWindow) {
                          .build(testing::test_context());
     ASSERT_TRUE(built_app) << built_app.error();
     std::optional<App> app(std::move(*built_app));
-    ASSERT_TRUE(send_and_close(socket_path(dir), encode_second_launch("/w", {"/app"})));
+    ASSERT_TRUE(hand_over(socket_path(dir), encode_second_launch("/w", {"/app"})));
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return entered; }));

@@ -1,5 +1,6 @@
 // The loopback sign-in bridge over real TCP on its bound port: the responses byte for byte, the
-// request checks, the rotating state value, clients that stall or flood, and the bridge URL.
+// request checks, the rotating state value, clients that stall, trickle or flood, and the bridge
+// URL.
 
 #include "sarvo/url/url.hpp"
 #include "signin_test_app.hpp"
@@ -7,8 +8,11 @@
 #include "tcp_client.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,31 +276,119 @@ TEST_F(AuthBridge, DropsLinesThatAreTooLongOrNotUtf8WithoutAnAnswer) {
     EXPECT_EQ(request_once(m_port, "GET / HTTP/1.1\r\n"), responses().at("not-found"));
 }
 
-TEST_F(AuthBridge, ASilentClientHoldsTheBridgeOnlyUntilTheReadTimeOut) {
-    TcpClient silent(m_port);
-    ASSERT_TRUE(silent.connected());
-    // The second client is queued behind the silent one and served once its time is up.
-    auto answer = request_once(m_port, "GET " + bridge_target() + "&ott=after-silent HTTP/1.1\r\n");
-    EXPECT_EQ(answer, responses().at("complete"));
-    EXPECT_EQ(silent.read_all(), "") << "the silent client is closed without an answer";
-    m_app.expect_never_logged("after-silent");
+TEST_F(AuthBridge, SilentAndTricklingClientsNeverDelayAnotherAnswer) {
+    struct Case {
+        std::string_view name;
+        int clients;
+        bool trickle; // one byte a second, never a line feed
+    };
+    const Case cases[] = {
+        {"ten silent clients", 10, false},
+        {"fifty silent clients", 50, false},
+        {"twenty clients sending a byte a second", 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string token = "held-token-" + std::to_string(c.clients);
+        const std::string request = "GET " + bridge_target() + "&ott=" + token + " HTTP/1.1\r\n";
+        const std::size_t logged_before = count_of(m_app.log_file(), "auth bridge request ");
+        std::vector<std::unique_ptr<TcpClient>> held;
+        for (int i = 0; i < c.clients; ++i) {
+            held.push_back(std::make_unique<TcpClient>(m_port));
+            ASSERT_TRUE(held.back()->connected());
+            if (c.trickle) {
+                ASSERT_TRUE(held.back()->send("G"));
+            }
+        }
+        std::mutex mutex;
+        std::condition_variable stop_changed;
+        bool stop = false;
+        std::thread trickle([&] {
+            std::unique_lock lock(mutex);
+            while (c.trickle &&
+                   !stop_changed.wait_for(lock, std::chrono::seconds(1), [&] { return stop; })) {
+                for (auto& client : held) {
+                    // A client the bridge has closed refuses the byte; that is expected.
+                    (void)client->send("E");
+                }
+            }
+        });
+
+        EXPECT_EQ(request_once(m_port, request), responses().at("complete"));
+        // Answered before the bridge let go of any held client: none of them was in the way,
+        // and none of their read time-outs had passed yet.
+        for (auto& client : held) {
+            EXPECT_TRUE(client->still_waiting()) << "a held client was closed before the answer";
+        }
+        EXPECT_EQ(pending(), (AuthHandoff{token, "/dashboard"}));
+        // Each held client is closed at its own time-out, without an answer or a log line.
+        for (auto& client : held) {
+            EXPECT_EQ(client->read_all(), "");
+        }
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        stop_changed.notify_all();
+        trickle.join();
+        EXPECT_EQ(count_of(m_app.log_file(), "auth bridge request "), logged_before + 1);
+        m_app.expect_never_logged(token);
+    }
 }
 
-TEST_F(AuthBridge, ATricklingClientHoldsTheBridgeOnlyUntilTheReadTimeOut) {
-    TcpClient trickler(m_port);
-    ASSERT_TRUE(trickler.connected());
-    std::atomic<bool> stop{false};
-    std::thread trickle([&] {
-        // One byte at a time, never a line feed, for longer than the time-out.
-        while (!stop && trickler.send("G")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    });
-    auto answer = request_once(m_port, "GET /auth/complete HTTP/1.1\r\n");
-    EXPECT_EQ(answer, responses().at("invalid-handoff"));
-    EXPECT_EQ(trickler.read_all(), "") << "the trickling client is closed without an answer";
-    stop = true;
-    trickle.join();
+TEST_F(AuthBridge, LinesAreAnsweredAsTheyCompleteAndRotateTheStateInThatOrder) {
+    const std::string target = bridge_target();
+    TcpClient first(m_port);
+    TcpClient second(m_port);
+    ASSERT_TRUE(first.connected() && second.connected());
+    // Both carry the same state value; the one whose line ends first uses it up.
+    ASSERT_TRUE(first.send("GET " + target + "&ott=first-token"));
+    ASSERT_TRUE(second.send("GET " + target + "&ott=second-token HTTP/1.1\r\n"));
+    EXPECT_EQ(second.read_all(), responses().at("complete"));
+    EXPECT_TRUE(first.still_waiting()) << "the earlier connection is still sending its line";
+    ASSERT_TRUE(first.send(" HTTP/1.1\r\n"));
+    EXPECT_EQ(first.read_all(), responses().at("invalid-handoff"));
+    EXPECT_EQ(pending(), (AuthHandoff{"second-token", "/dashboard"}));
+
+    const std::string log = m_app.log_file();
+    const std::size_t complete = log.find("auth bridge complete");
+    const std::size_t mismatch = log.find("auth bridge rejected request with mismatched state");
+    ASSERT_NE(complete, std::string::npos);
+    ASSERT_NE(mismatch, std::string::npos);
+    EXPECT_LT(complete, mismatch) << log;
+    m_app.expect_never_logged("first-token");
+    m_app.expect_never_logged("second-token");
+}
+
+TEST_F(AuthBridge, PastItsBoundTheBridgeClosesTheOldestSilentConnection) {
+    const std::string target = bridge_target();
+    // The oldest connection has sent part of a line; a full round trip after it makes sure the
+    // bridge has read that part before the others arrive.
+    TcpClient heard(m_port);
+    ASSERT_TRUE(heard.connected());
+    ASSERT_TRUE(heard.send("GET /auth/"));
+    EXPECT_EQ(request_once(m_port, "GET /sync HTTP/1.1\r\n"), responses().at("not-found"));
+    std::vector<std::unique_ptr<TcpClient>> silent;
+    // With the heard one, the set is full; the last silent one comes past the bound.
+    for (std::size_t i = 0; i < 64; ++i) {
+        silent.push_back(std::make_unique<TcpClient>(m_port));
+        ASSERT_TRUE(silent.back()->connected());
+        silent.back()->reset_on_close();
+    }
+    // The oldest silent connection made room for the last one, long before its time-out.
+    EXPECT_EQ(silent[0]->read_all(), "");
+    // A real request makes room the same way and is answered.
+    EXPECT_EQ(request_once(m_port, "GET " + target + "&ott=bound-token HTTP/1.1\r\n"),
+              responses().at("complete"));
+    EXPECT_EQ(silent[1]->read_all(), "");
+    // The heard connection is the oldest of all and still held: nothing timed out.
+    EXPECT_TRUE(heard.still_waiting());
+    for (std::size_t i = 2; i < silent.size(); ++i) {
+        EXPECT_TRUE(silent[i]->still_waiting()) << "silent client " << i;
+    }
+    heard.reset_on_close();
+    EXPECT_EQ(count_of(m_app.log_file(), "auth bridge request "), 2U);
+    m_app.expect_never_logged("bound-token");
 }
 
 TEST_F(AuthBridge, ABurstOfConnectionsIsAnsweredOneByOneAndTheBridgeGoesOn) {

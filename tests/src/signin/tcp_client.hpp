@@ -66,6 +66,13 @@ public:
         return true;
     }
 
+    // True while the server holds the connection without having answered or closed it.
+    bool still_waiting() {
+        char byte = 0;
+        const ssize_t got = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
     // Ends the sending side, as a client that is done talking.
     void finish_sending() { ::shutdown(m_fd, SHUT_WR); }
 

@@ -1,0 +1,174 @@
+// The bridge's serving loop: one poll set of the listener and the connections that are still
+// sending their request lines. Each connection has its own deadline and buffer, so a client
+// that stays silent or sends a byte at a time costs one slot and never delays another's answer.
+// Lines are answered one at a time as they complete, so the answers, the log lines and the state
+// rotation keep the order in which the lines arrived.
+
+#include "src/signin/bridge_server.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+namespace brindlow {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection whose request line is not whole yet.
+struct WaitingConnection {
+    UniqueFd fd;
+    Clock::time_point deadline;
+    std::string received;
+    bool done = false; // answered or dropped; removed at the end of the round
+};
+
+// Milliseconds from `now` until `then` (never more than a read time-out), rounded up so that a
+// wake-up is never early.
+int poll_timeout(Clock::time_point now, Clock::time_point then) {
+    if (then <= now) {
+        return 0;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(then - now).count());
+}
+
+class BridgeLoop {
+public:
+    BridgeLoop(sarvo::AppHandle app, UniqueFd listener, std::string host, std::uint16_t port)
+        : m_app(std::move(app)), m_listener(std::move(listener)), m_host(std::move(host)),
+          m_port(port) {}
+
+    void run() {
+        // Several connections may be taken per wake-up; the last accept must find the queue
+        // empty rather than wait on it.
+        const int flags = ::fcntl(m_listener.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(m_listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+            return;
+        }
+        std::vector<pollfd> fds;
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            drop_expired(now);
+            if (m_accept_resumes && *m_accept_resumes <= now) {
+                m_accept_resumes.reset();
+            }
+            fds.clear();
+            // A negative descriptor is skipped by poll: the listener rests after a failed accept.
+            fds.push_back({m_accept_resumes ? -1 : m_listener.get(), POLLIN, 0});
+            for (const WaitingConnection& connection : m_waiting) {
+                fds.push_back({connection.fd.get(), POLLIN, 0});
+            }
+            // Accept order is deadline order: the first connection is the next to expire.
+            std::optional<Clock::time_point> wake = m_accept_resumes;
+            if (!m_waiting.empty() && (!wake || m_waiting.front().deadline < *wake)) {
+                wake = m_waiting.front().deadline;
+            }
+            const int ready = ::poll(fds.data(), fds.size(), wake ? poll_timeout(now, *wake) : -1);
+            if (ready < 0) {
+                if (errno != EINTR) {
+                    // Out of memory for the poll set: give the process a moment.
+                    std::this_thread::sleep_for(k_bridge_accept_pause);
+                }
+                continue;
+            }
+            // Lines first: a connection whose bytes are here counts as heard from before new
+            // connections can push a silent one out.
+            read_lines(fds);
+            if (fds.front().revents != 0 && !accept_connections()) {
+                return;
+            }
+        }
+    }
+
+private:
+    void drop_expired(Clock::time_point now) {
+        // Closed without an answer, as an unreadable line is.
+        std::erase_if(m_waiting,
+                      [now](const WaitingConnection& waiting) { return waiting.deadline <= now; });
+    }
+
+    void read_lines(const std::vector<pollfd>& fds) {
+        // The poll set holds the connections in accept order, after the listener.
+        for (std::size_t i = 0; i < m_waiting.size(); ++i) {
+            if (fds[i + 1].revents == 0) {
+                continue;
+            }
+            WaitingConnection& connection = m_waiting[i];
+            switch (read_request_line(connection.fd.get(), connection.received)) {
+            case LineRead::pending:
+                continue;
+            case LineRead::complete:
+                // No send time-out is needed: an answer of a few hundred bytes fits in the
+                // empty send buffer of a fresh connection, so writing it never waits for the
+                // client.
+                handle_bridge_request(m_app, m_host, m_port, connection.received,
+                                      connection.fd.get());
+                break;
+            case LineRead::dropped:
+                break;
+            }
+            connection.done = true;
+        }
+        std::erase_if(m_waiting, [](const WaitingConnection& waiting) { return waiting.done; });
+    }
+
+    // Takes what the listener's queue holds, up to one full set per round. False when the
+    // listener no longer yields connections.
+    bool accept_connections() {
+        for (std::size_t taken = 0; taken < k_bridge_max_connections; ++taken) {
+            UniqueFd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection) {
+                const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) {
+                    return true;
+                }
+                if (error == EBADF || error == EINVAL || error == ENOTSOCK) {
+                    return false;
+                }
+                if (error != EINTR && error != ECONNABORTED) {
+                    // Out of descriptors or memory: rest the listener for a moment instead of
+                    // spinning; the connections already held are still served meanwhile.
+                    m_accept_resumes = Clock::now() + k_bridge_accept_pause;
+                    return true;
+                }
+                continue;
+            }
+            if (m_waiting.size() >= k_bridge_max_connections) {
+                make_room();
+            }
+            m_waiting.push_back({std::move(connection), Clock::now() + k_bridge_read_timeout, {}});
+        }
+        return true;
+    }
+
+    // Closes the oldest connection that has sent nothing yet, or, when every one has sent
+    // something, the oldest of all (the nearest to its deadline).
+    void make_room() {
+        auto oldest =
+            std::find_if(m_waiting.begin(), m_waiting.end(),
+                         [](const WaitingConnection& waiting) { return waiting.received.empty(); });
+        m_waiting.erase(oldest != m_waiting.end() ? oldest : m_waiting.begin());
+    }
+
+    sarvo::AppHandle m_app;
+    UniqueFd m_listener;
+    std::string m_host;
+    std::uint16_t m_port;
+    // In accept order, so also in deadline order.
+    std::vector<WaitingConnection> m_waiting;
+    std::optional<Clock::time_point> m_accept_resumes;
+};
+
+} // namespace
+
+void serve_auth_bridge(sarvo::AppHandle app, UniqueFd listener, std::string host,
+                       std::uint16_t port) {
+    BridgeLoop(std::move(app), std::move(listener), std::move(host), port).run();
+}
+
+} // namespace brindlow
