@@ -8,7 +8,8 @@
 // Everything else of `Runtime` and every `NativeWindow` member is called on the main thread only
 // (the thread that calls `run`). The backend calls `RuntimeEvents` on the main thread only.
 //
-// Every backend keeps this contract; one test suite runs over each of them.
+// Every backend keeps this contract; one test suite runs over each of them. The task part of it
+// is written once, in `TaskQueue` (task_queue.hpp); a backend adds only its loop.
 // - Tasks run on the main thread in the order they were posted. `on_ready` runs first, ahead of
 //   any task posted before `run`.
 // - Exit: the first `exit` request wins; later ones change nothing. From that request on, `post`
