@@ -1,10 +1,9 @@
 #include "sarvo/backend/gtk/ipc_message.hpp"
 
+#include "sarvo/base/random.hpp"
+
 #include <array>
-#include <cerrno>
 #include <cstddef>
-#include <cstring>
-#include <sys/random.h>
 
 extern "C" {
 // Bounds of the embedded ipc.js (brindlow_embed_file); a NUL follows the end.
@@ -68,16 +67,8 @@ bool secrets_equal(std::string_view expected, std::string_view given) {
 
 Result<std::string> make_window_secret() {
     std::array<unsigned char, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(std::string("cannot read the random source: ") + std::strerror(errno));
-        }
-        filled += static_cast<std::size_t>(got);
+    if (Status filled = fill_random(bytes); !filled) {
+        return fail("cannot read the random source: " + filled.error());
     }
     static constexpr char digits[] = "0123456789abcdef";
     std::string secret;
