@@ -1,7 +1,6 @@
 #include "config/icon.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "sarvo/base/failure.hpp"
 
 // Defined by the .S file that brindlow_embed_file generates from the generator's output.
 extern "C" const std::uint8_t brindlow_default_window_icon_rgba[];
@@ -11,10 +10,8 @@ namespace brindlow {
 
 sarvo::Image default_window_icon() {
     // The generator and this file agree on the size; a mismatch is a broken build.
-    if (brindlow_default_window_icon_rgba_size != k_icon_size) {
-        std::fputs("default window icon: embedded data has the wrong size\n", stderr);
-        std::abort();
-    }
+    sarvo::check(brindlow_default_window_icon_rgba_size == k_icon_size,
+                 "default window icon: embedded data has the wrong size");
     return sarvo::Image{brindlow_default_window_icon_rgba, k_icon_size, k_icon_width,
                         k_icon_height};
 }
