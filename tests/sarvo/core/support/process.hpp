@@ -3,8 +3,9 @@
 // Runs a program as a child process with an argument vector, captures its standard output and
 // standard error, and always reaps it.
 
+#include "sarvo/base/system_error.hpp"
+
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -33,7 +34,7 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-        result.err = std::string("pipe: ") + std::strerror(errno);
+        result.err = "pipe: " + system_error_text(errno);
         return result;
     }
     std::vector<std::string> environment;
@@ -75,7 +76,7 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     if (spawned != 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-        result.err = std::string("posix_spawn: ") + std::strerror(spawned);
+        result.err = "posix_spawn: " + system_error_text(spawned);
         return result;
     }
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
