@@ -1,6 +1,7 @@
 #include "sarvo/backend/gtk/ipc_message.hpp"
 
 #include "sarvo/base/random.hpp"
+#include "sarvo/base/script_template.hpp"
 
 #include <array>
 #include <cstddef>
@@ -86,12 +87,7 @@ std::string_view ipc_script_template() {
 }
 
 std::string ipc_script_for_window(std::string_view secret) {
-    std::string script(ipc_script_template());
-    for (auto at = script.find(k_ipc_secret_placeholder); at != std::string::npos;
-         at = script.find(k_ipc_secret_placeholder, at + secret.size())) {
-        script.replace(at, k_ipc_secret_placeholder.size(), secret);
-    }
-    return script;
+    return fill_script_template(ipc_script_template(), {{k_ipc_secret_placeholder, secret}});
 }
 
 IpcReply make_ipc_reply(const InvokeAnswer& answer) {
