@@ -2,13 +2,6 @@
 
 #include "sarvo/base/script_template.hpp"
 
-#include <cstdint>
-
-extern "C" {
-extern const char brindlow_page_bridge_js[];
-extern const std::uint64_t brindlow_page_bridge_js_size;
-}
-
 namespace brindlow {
 
 namespace {
@@ -18,10 +11,6 @@ constexpr std::string_view k_platform_placeholder = "__BRINDLOW_PLATFORM__";
 constexpr std::string_view k_platform = "macos";
 
 } // namespace
-
-std::string_view page_bridge_script() {
-    return {brindlow_page_bridge_js, static_cast<std::size_t>(brindlow_page_bridge_js_size)};
-}
 
 std::string filled_page_bridge_script(std::string_view protocol) {
     return sarvo::fill_script_template(

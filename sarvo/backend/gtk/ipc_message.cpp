@@ -6,12 +6,6 @@
 #include <array>
 #include <cstddef>
 
-extern "C" {
-// Bounds of the embedded ipc.js (brindlow_embed_file); a NUL follows the end.
-extern const char sarvo_gtk_ipc_script[];
-extern const char sarvo_gtk_ipc_script_end[];
-}
-
 namespace sarvo::gtk {
 
 Result<IpcMessage> split_ipc_message(std::string_view text) {
@@ -79,11 +73,6 @@ Result<std::string> make_window_secret() {
         secret.push_back(digits[byte & 0x0f]);
     }
     return secret;
-}
-
-std::string_view ipc_script_template() {
-    return {sarvo_gtk_ipc_script,
-            static_cast<std::size_t>(sarvo_gtk_ipc_script_end - sarvo_gtk_ipc_script)};
 }
 
 std::string ipc_script_for_window(std::string_view secret) {
