@@ -1,22 +1,15 @@
 #include "config/icon.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
-// Defined by the .S file that brindlow_embed_file generates from the generator's output.
-extern "C" const std::uint8_t brindlow_default_window_icon_rgba[];
-extern "C" const std::uint64_t brindlow_default_window_icon_rgba_size;
+#include "sarvo/base/failure.hpp"
 
 namespace brindlow {
 
 sarvo::Image default_window_icon() {
+    const std::span<const std::uint8_t> rgba = default_window_icon_rgba();
     // The generator and this file agree on the size; a mismatch is a broken build.
-    if (brindlow_default_window_icon_rgba_size != k_icon_size) {
-        std::fputs("default window icon: embedded data has the wrong size\n", stderr);
-        std::abort();
-    }
-    return sarvo::Image{brindlow_default_window_icon_rgba, k_icon_size, k_icon_width,
-                        k_icon_height};
+    sarvo::check(rgba.size() == k_icon_size,
+                 "default window icon: embedded data has the wrong size");
+    return sarvo::Image{rgba.data(), k_icon_size, k_icon_width, k_icon_height};
 }
 
 } // namespace brindlow

@@ -1,16 +1,21 @@
 #include "resources/page_bridge.hpp"
 
-#include <cstdint>
-
-extern "C" {
-extern const char brindlow_page_bridge_js[];
-extern const std::uint64_t brindlow_page_bridge_js_size;
-}
+#include "sarvo/base/script_template.hpp"
 
 namespace brindlow {
 
-std::string_view page_bridge_script() {
-    return {brindlow_page_bridge_js, static_cast<std::size_t>(brindlow_page_bridge_js_size)};
+namespace {
+
+constexpr std::string_view k_protocol_placeholder = "__BRINDLOW_PROTOCOL__";
+constexpr std::string_view k_platform_placeholder = "__BRINDLOW_PLATFORM__";
+constexpr std::string_view k_platform = "macos";
+
+} // namespace
+
+std::string filled_page_bridge_script(std::string_view protocol) {
+    return sarvo::fill_script_template(
+        page_bridge_script(),
+        {{k_protocol_placeholder, protocol}, {k_platform_placeholder, k_platform}});
 }
 
 } // namespace brindlow

@@ -60,11 +60,7 @@ const Context& AppHandle::context() const {
 
 std::vector<Plugin*> AppHandle::plugins() const {
     check_handle(m_inner);
-    std::vector<Plugin*> result;
-    for (const auto& plugin : m_inner->plugins) {
-        result.push_back(plugin.get());
-    }
-    return result;
+    return m_inner->plugins.list();
 }
 
 Runtime& AppHandle::backend_runtime() const {

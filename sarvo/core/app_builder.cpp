@@ -83,7 +83,7 @@ Result<App> Builder::build(Context context) {
     }
     auto inner = std::make_shared<detail::AppInner>();
     inner->context = std::move(context);
-    inner->plugins = std::move(reg->plugins);
+    inner->plugins = detail::PluginSet(std::move(reg->plugins));
     inner->states = std::move(reg->states);
     inner->menu_handler = std::move(reg->menu_handler);
     inner->invoke_handler = std::move(reg->invoke_handler);
@@ -98,18 +98,9 @@ Result<App> Builder::build(Context context) {
     }
     App app(inner);
     AppHandle handle(inner);
-    for (const auto& plugin : inner->plugins) {
-        Status started;
-        try {
-            started = plugin->initialize(handle, inner->context);
-        } catch (...) {
-            started = fail(caught_exception_text());
-        }
-        if (!started) {
-            // `app` going out of scope stops the plugins that did start.
-            return fail("failed to initialize plugin `" + plugin->name() + "`: " + started.error());
-        }
-        ++inner->plugins_initialized;
+    // On a failure `app` going out of scope stops the plugins that did start.
+    if (Status started = inner->plugins.initialize(handle, inner->context); !started) {
+        return fail(std::move(started.error()));
     }
     // The display last: a launch that the single-instance plugin handed to a running instance
     // has ended above without one, and a program that cannot show windows fails here, before
@@ -122,11 +113,6 @@ Result<App> Builder::build(Context context) {
     }
     if (!started) {
         return fail(started.error());
-    }
-    for (const auto& plugin : inner->plugins) {
-        for (auto& script : plugin->page_scripts()) {
-            inner->plugin_scripts.push_back(std::move(script));
-        }
     }
     return app;
 }

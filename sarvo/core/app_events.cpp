@@ -40,24 +40,15 @@ void detail::AppInner::on_menu_item(const std::string& id) {
 
 EventId AppHandle::listen(std::string event, std::function<void(const Event&)> listener) const {
     check_handle(m_inner);
-    std::lock_guard lock(m_inner->listeners_mutex);
     if (m_inner->shut_down.load()) {
         return 0;
     }
-    EventId id = m_inner->next_listener++;
-    m_inner->listeners.emplace(id, detail::Listener{std::move(event), std::move(listener)});
-    return id;
+    return m_inner->event_bus.listen(std::move(event), std::move(listener));
 }
 
 void AppHandle::unlisten(EventId id) const {
     check_handle(m_inner);
-    std::function<void(const Event&)> dropped;
-    std::lock_guard lock(m_inner->listeners_mutex);
-    auto it = m_inner->listeners.find(id);
-    if (it != m_inner->listeners.end()) {
-        dropped = std::move(it->second.callback);
-        m_inner->listeners.erase(it);
-    }
+    m_inner->event_bus.unlisten(id);
 }
 
 Status AppHandle::emit(std::string event, std::string payload_json) const {
@@ -68,27 +59,8 @@ Status AppHandle::emit(std::string event, std::string payload_json) const {
     }
     std::weak_ptr<detail::AppInner> weak = m_inner;
     return m_inner->post([weak, event = std::move(event), payload = std::move(payload_json)] {
-        auto app = weak.lock();
-        if (!app) {
-            return;
-        }
-        // Listeners are called outside the lock, so they may listen or unlisten themselves.
-        std::vector<std::function<void(const Event&)>> callbacks;
-        {
-            std::lock_guard lock(app->listeners_mutex);
-            for (const auto& [id, listener] : app->listeners) {
-                if (listener.event == event) {
-                    callbacks.push_back(listener.callback);
-                }
-            }
-        }
-        Event delivered{event, payload};
-        for (const auto& callback : callbacks) {
-            try {
-                callback(delivered);
-            } catch (...) {
-                report_caught_failure("a listener of the event `" + event + "`");
-            }
+        if (auto app = weak.lock()) {
+            app->event_bus.deliver(Event{event, payload});
         }
     });
 }

@@ -4,21 +4,20 @@
 
 #include "sarvo/base/failure.hpp"
 #include "sarvo/core/app.hpp"
+#include "sarvo/core/event_bus.hpp"
 #include "sarvo/core/invoke.hpp"
-#include "sarvo/core/plugin.hpp"
+#include "sarvo/core/plugin_set.hpp"
 #include "sarvo/core/runtime.hpp"
+#include "sarvo/core/window_registry.hpp"
 
 #include <atomic>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <typeindex>
-#include <vector>
 
 namespace sarvo::detail {
 
@@ -29,27 +28,14 @@ inline void check_handle(const std::shared_ptr<struct AppInner>& inner) {
     check(inner != nullptr, "an empty AppHandle was used");
 }
 
-// One window in the registry. `native` is touched on the main thread only; `open` from any.
-struct WindowEntry {
-    explicit WindowEntry(std::string window_label) : label(std::move(window_label)) {}
-    const std::string label;
-    std::unique_ptr<NativeWindow> native;
-    std::atomic<bool> open{true};
-};
-
-struct Listener {
-    std::string event;
-    std::function<void(const Event&)> callback;
-};
-
+// The application as the shell keeps it: the window registry, the event bus and the plugin set,
+// each keeping its own rules, with the application's registrations and the runtime they run on.
 struct AppInner final : RuntimeEvents, std::enable_shared_from_this<AppInner> {
     AppInner() = default;
     ~AppInner() override;
 
     Context context;
-    std::vector<std::unique_ptr<Plugin>> plugins;
-    std::size_t plugins_initialized = 0;
-    std::vector<std::string> plugin_scripts;
+    PluginSet plugins;
     // Filled by the builder, read-only afterwards: safe to read from any thread.
     std::map<std::type_index, std::shared_ptr<void>> states;
 
@@ -57,16 +43,10 @@ struct AppInner final : RuntimeEvents, std::enable_shared_from_this<AppInner> {
     std::function<void(const AppHandle&, const MenuEvent&)> menu_handler;
     std::function<bool(Invoke&)> invoke_handler;
     std::function<Status(App&)> setup_hook;
-    std::vector<std::unique_ptr<NativeWindow>> closed_natives;
     std::optional<Menu> installed_menu;
 
-    mutable std::mutex registry_mutex;
-    std::vector<std::shared_ptr<WindowEntry>> registry; // open windows, in build order
-    std::set<std::string, std::less<>> reserved_labels; // windows being built
-
-    std::mutex listeners_mutex;
-    std::map<EventId, Listener> listeners;
-    EventId next_listener = 1;
+    WindowRegistry windows;
+    EventBus event_bus;
 
     std::atomic<bool> ready{false};
     std::atomic<bool> shut_down{false};
@@ -88,7 +68,6 @@ struct AppInner final : RuntimeEvents, std::enable_shared_from_this<AppInner> {
 
     // Main thread: opens the window described by `spec`.
     [[nodiscard]] Result<Window> build_window(WindowSpec spec);
-    std::shared_ptr<WindowEntry> find_entry(std::string_view label) const;
 
     [[nodiscard]] Status post(std::function<void()> task);
     void ready_and_setup(App& app);

@@ -34,7 +34,7 @@ void AppInner::on_page_call(PageCall call) {
         return;
     }
     Window window;
-    if (auto entry = find_entry(call.window_label)) {
+    if (auto entry = windows.find(call.window_label)) {
         window = window_handle(std::move(entry));
     } else {
         // The window closed while its call was on the way: a handle that answers "closed".
@@ -89,12 +89,8 @@ bool AppInner::dispatch_builtin(Invoke& call) {
         }
         return false;
     }
-    for (const auto& plugin : plugins) {
-        if (plugin->name() == group) {
-            return plugin->handle_command(command, call);
-        }
-    }
-    return false;
+    Plugin* plugin = plugins.find(group);
+    return plugin != nullptr && plugin->handle_command(command, call);
 }
 
 } // namespace sarvo::detail

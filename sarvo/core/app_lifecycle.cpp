@@ -51,15 +51,7 @@ Status AppInner::post(std::function<void()> task) {
 
 void AppInner::ready_and_setup(App& app) {
     ready.store(true);
-    AppHandle self = handle();
-    for (const auto& plugin : plugins) {
-        try {
-            plugin->on_ready(self);
-        } catch (...) {
-            // A facility that cannot get ready is no reason to stop the application.
-            report_caught_failure("getting the plugin `" + plugin->name() + "` ready");
-        }
-    }
+    plugins.ready(handle());
     if (!setup_hook) {
         return;
     }
@@ -93,29 +85,9 @@ void AppInner::shutdown() {
     if (runtime) {
         runtime->refuse_tasks();
     }
-    for (std::size_t i = plugins_initialized; i-- > 0;) {
-        try {
-            plugins[i]->on_exit();
-        } catch (...) {
-            report_caught_failure("stopping the plugin `" + plugins[i]->name() + "`");
-        }
-    }
-    std::vector<std::shared_ptr<WindowEntry>> entries;
-    {
-        std::lock_guard lock(registry_mutex);
-        entries.swap(registry);
-    }
-    for (auto& entry : entries) {
-        entry->open.store(false);
-        entry->native.reset();
-    }
-    closed_natives.clear();
-    std::map<EventId, Listener> dropped;
-    {
-        std::lock_guard lock(listeners_mutex);
-        dropped.swap(listeners);
-    }
-    dropped.clear();
+    plugins.stop();
+    windows.close_all();
+    event_bus.close();
     // Handlers may hold application handles; dropping them breaks the ownership cycle.
     menu_handler = nullptr;
     invoke_handler = nullptr;

@@ -8,7 +8,8 @@
 // Everything else of `Runtime` and every `NativeWindow` member is called on the main thread only
 // (the thread that calls `run`). The backend calls `RuntimeEvents` on the main thread only.
 //
-// Every backend keeps this contract; one test suite runs over each of them.
+// Every backend keeps this contract; one test suite runs over each of them. The task part of it
+// is written once, in `TaskQueue` (task_queue.hpp); a backend adds only its loop.
 // - Start: `start` connects the backend to what shows its windows (the GTK one opens the
 //   display) and `run` needs it done; a failed `start` has opened nothing. After an exit
 //   request `start` opens nothing and succeeds: the loop will not show a window.

@@ -130,8 +130,8 @@ Result<Window> WindowBuilder::build() {
     spec.title = m_title;
     // The shell's scripts first, then the plugins' (in registration order), then the window's.
     spec.init_scripts = app->context.page_api_scripts;
-    spec.init_scripts.insert(spec.init_scripts.end(), app->plugin_scripts.begin(),
-                             app->plugin_scripts.end());
+    const std::vector<std::string>& plugin_scripts = app->plugins.page_scripts();
+    spec.init_scripts.insert(spec.init_scripts.end(), plugin_scripts.begin(), plugin_scripts.end());
     spec.init_scripts.insert(spec.init_scripts.end(), m_scripts.begin(), m_scripts.end());
     spec.inner_size = m_inner_size;
     spec.min_inner_size = m_min_inner_size;

@@ -12,11 +12,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern "C" {
-extern const char sarvo_opener_click_js[];
-extern const char sarvo_opener_click_js_end[];
-}
-
 extern char** environ;
 
 namespace sarvo::plugins {
@@ -235,12 +230,6 @@ Status reveal_item_in_dir(const std::filesystem::path& path) {
     // No file manager on the bus: show the folder that holds the item.
     std::filesystem::path folder = std::filesystem::path(resolved).parent_path();
     return open_with_default_handler(folder.empty() ? std::string("/") : folder.string());
-}
-
-std::string_view opener_click_script() {
-    return std::string_view(
-        sarvo_opener_click_js,
-        static_cast<std::size_t>(sarvo_opener_click_js_end - sarvo_opener_click_js));
 }
 
 std::vector<std::string> Opener::page_scripts() const {

@@ -1,12 +1,11 @@
 // URL Standard: domain to ASCII (the "domain parser" of the current text), through ICU's UTS #46
 // implementation. This is the only file of the module that includes ICU.
 
+#include "sarvo/base/failure.hpp"
 #include "sarvo/url/detail.hpp"
 
 #include <array>
 #include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <unicode/uidna.h>
 
@@ -40,11 +39,8 @@ const UIDNA* uts46(bool be_strict) {
         return U_SUCCESS(error) ? idna : nullptr;
     }();
     const UIDNA* idna = be_strict ? strict : non_strict;
-    if (idna == nullptr) {
-        // Without ICU's data no domain can be processed correctly; this is a broken install.
-        std::fputs("sarvo::url: ICU could not open its UTS #46 data\n", stderr);
-        std::abort();
-    }
+    // Without ICU's data no domain can be processed correctly; this is a broken install.
+    check(idna != nullptr, "URL host parsing: ICU could not open its UTS #46 data");
     return idna;
 }
 

@@ -10,11 +10,9 @@
 // Where a state only appends to its buffer until a delimiter, the run up to that delimiter is
 // handled in one step; that is the same as going round the loop once per code point.
 
+#include "sarvo/base/failure.hpp"
 #include "sarvo/base/utf8.hpp"
 #include "sarvo/url/detail.hpp"
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace sarvo::url::detail {
 
@@ -81,11 +79,8 @@ bool is_double_dot_segment(std::string_view s) {
 
 std::vector<std::string>& path_list(Url& url) {
     auto* list = std::get_if<std::vector<std::string>>(&url.path);
-    if (list == nullptr) {
-        // The states that edit segments are never reached for a URL with an opaque path.
-        std::fputs("sarvo::url: path segments edited on an opaque path\n", stderr);
-        std::abort();
-    }
+    // The states that edit segments are never reached for a URL with an opaque path.
+    check(list != nullptr, "URL parsing: path segments edited on an opaque path");
     return *list;
 }
 

@@ -2,12 +2,12 @@
 // (and the components of a URLPatternInit that is matched). Like the standard, they hand the
 // text to the URL parser on a dummy URL and read back what it stored.
 
+#include "sarvo/base/failure.hpp"
 #include "sarvo/urlpattern/detail.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 
 namespace sarvo::urlpattern::detail {
 
@@ -20,10 +20,8 @@ constexpr std::array<std::string_view, 6> k_special_schemes = {"ftp",   "file", 
 const url::Url& dummy_url() {
     static const url::Url dummy = [] {
         auto parsed = url::parse("https://dummy.invalid/");
-        // A constant that always parses; an assertion-style stop if the parser were broken.
-        if (!parsed) {
-            std::abort();
-        }
+        // A constant that always parses; only a broken URL parser could fail it.
+        check(parsed.has_value(), "URL pattern: the dummy URL does not parse");
         return std::move(*parsed);
     }();
     return dummy;

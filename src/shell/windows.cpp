@@ -7,92 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
 
 namespace brindlow {
-
-namespace {
-
-constexpr std::string_view k_protocol_placeholder = "__BRINDLOW_PROTOCOL__";
-constexpr std::string_view k_platform_placeholder = "__BRINDLOW_PLATFORM__";
-constexpr std::string_view k_platform = "macos";
-
-void append_unicode_escape(std::string& out, unsigned code_unit) {
-    char buffer[7];
-    std::snprintf(buffer, sizeof buffer, "\\u%04x", code_unit);
-    out += buffer;
-}
-
-// `text` written as the content of a JavaScript double-quoted string literal: the quote and the
-// backslash are escaped, and so is every control character (C0, DEL, C1) and the two line
-// terminators U+2028 and U+2029, so the literal can neither end early nor break its line.
-std::string js_string_content(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const auto next = [&](std::size_t ahead) {
-            return i + ahead < text.size() ? static_cast<unsigned char>(text[i + ahead]) : 0u;
-        };
-        switch (byte) {
-        case '"':
-            out += "\\\"";
-            continue;
-        case '\\':
-            out += "\\\\";
-            continue;
-        case '\n':
-            out += "\\n";
-            continue;
-        case '\r':
-            out += "\\r";
-            continue;
-        case '\t':
-            out += "\\t";
-            continue;
-        default:
-            break;
-        }
-        if (byte < 0x20 || byte == 0x7F) {
-            append_unicode_escape(out, byte);
-        } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
-            // U+0080..U+009F in UTF-8.
-            append_unicode_escape(out, next(1));
-            i += 1;
-        } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
-            append_unicode_escape(out, 0x2000 + (next(2) - 0x80));
-            i += 2;
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    return out;
-}
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t at = text.find(from); at != std::string_view::npos;
-         at = text.find(from, start)) {
-        out.append(text, start, at - start);
-        out.append(to);
-        start = at + from.size();
-    }
-    out.append(text.substr(start));
-    return out;
-}
-
-// A fresh copy of the page bridge script with the scheme word and the platform filled in.
-std::string filled_page_bridge_script(std::string_view protocol) {
-    std::string script =
-        replace_all(page_bridge_script(), k_protocol_placeholder, js_string_content(protocol));
-    return replace_all(script, k_platform_placeholder, js_string_content(k_platform));
-}
-
-} // namespace
 
 sarvo::Result<sarvo::Window> create_window(const sarvo::AppHandle& app, std::string_view label,
                                            std::string_view title, std::string_view url,

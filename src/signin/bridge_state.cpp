@@ -1,37 +1,16 @@
 // The bridge state value: "bridge-" and the decimal digits of a 128-bit number drawn from the
 // kernel's random source, so that no page can guess a live value from the clock.
 
-#include "sarvo/base/system_error.hpp"
+#include "sarvo/base/failure.hpp"
+#include "sarvo/base/random.hpp"
 #include "src/signin/auth_bridge.hpp"
 #include "src/signin/bridge_server.hpp"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <sys/random.h>
 
 namespace brindlow {
 
 namespace {
-
-// Fills `bytes` from the kernel's random source; the caller cannot go on without it.
-void fill_random(unsigned char* bytes, std::size_t size) {
-    std::size_t filled = 0;
-    while (filled < size) {
-        const ssize_t got = ::getrandom(bytes + filled, size - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // A state value from anything weaker could be guessed by a web page; stop instead.
-            std::fprintf(stderr, "brindlow: cannot read the system's random source: %s\n",
-                         sarvo::system_error_text(errno).c_str());
-            std::abort();
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-}
 
 std::string decimal(unsigned __int128 value) {
     std::array<char, 40> digits{};
@@ -47,7 +26,10 @@ std::string decimal(unsigned __int128 value) {
 
 std::string new_bridge_state() {
     std::array<unsigned char, 16> bytes{};
-    fill_random(bytes.data(), bytes.size());
+    // A state value from anything weaker could be guessed by a web page; stop instead.
+    if (sarvo::Status filled = sarvo::fill_random(bytes); !filled) {
+        sarvo::fatal("cannot read the system's random source: " + filled.error());
+    }
     unsigned __int128 value = 0;
     for (const unsigned char byte : bytes) {
         value = (value << 8) | byte;

@@ -10,12 +10,13 @@
 // error, killed and reaped, and the guard ends with status 1 even when the command succeeded.
 // Otherwise it ends with the command's status (128 + the signal when a signal ended it).
 
+#include "sarvo/base/system_error.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <string>
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     }
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
         std::fprintf(stderr, "session-guard: cannot become a subreaper: %s\n",
-                     std::strerror(errno));
+                     sarvo::system_error_text(errno).c_str());
         return 2;
     }
     std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--")};
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
 
     pid_t child = fork();
     if (child < 0) {
-        std::fprintf(stderr, "session-guard: fork: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "session-guard: fork: %s\n", sarvo::system_error_text(errno).c_str());
         return 2;
     }
     if (child == 0) {
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         execvp(args[0], args.data());
         std::fprintf(stderr, "session-guard: cannot run dbus-run-session: %s\n",
-                     std::strerror(errno));
+                     sarvo::system_error_text(errno).c_str());
         _exit(127);
     }
     g_child = child;

@@ -8,7 +8,7 @@
 #include "sarvo/base/failure.hpp"
 
 #include <algorithm>
-#include <exception>
+#include <cstddef>
 #include <gtk/gtk.h>
 #include <string>
 #include <utility>
@@ -17,7 +17,9 @@
 namespace sarvo::gtk {
 
 GtkRuntime::GtkRuntime(RuntimeEvents& events, const Context& context)
-    : m_events(events), m_context(context), m_main_thread(std::this_thread::get_id()) {
+    : m_events(events), m_context(context),
+      m_queue([this] { g_source_set_ready_time(m_task_source, 0); }),
+      m_main_thread(std::this_thread::get_id()) {
     // One source for every posted task: other threads only set its ready time, which is safe
     // from any thread and wakes the main loop.
     static GSourceFuncs funcs = {nullptr, nullptr, &GtkRuntime::dispatch_source,
@@ -37,8 +39,8 @@ GtkRuntime::~GtkRuntime() {
     stop_serving_local_scheme(*this);
     g_source_destroy(m_task_source);
     g_source_unref(m_task_source);
-    if (m_loop != nullptr) {
-        g_main_loop_unref(m_loop);
+    if (GMainLoop* loop = m_loop.load(); loop != nullptr) {
+        g_main_loop_unref(loop);
     }
 }
 
@@ -51,32 +53,10 @@ gboolean GtkRuntime::drain_tasks(gpointer data) {
     auto* self = static_cast<GtkRuntime*>(data);
     // The tasks queued when the drain starts, one at a time, so that none runs after an exit
     // request; tasks they post wait for the next round of the loop.
-    std::size_t count = 0;
-    {
-        std::lock_guard lock(self->m_mutex);
-        count = self->m_tasks.size();
+    for (std::size_t count = self->m_queue.size(); count > 0 && self->m_queue.run_next(); --count) {
     }
-    for (; count > 0; --count) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(self->m_mutex);
-            if (self->m_exit_code || self->m_tasks.empty()) {
-                break;
-            }
-            task = std::move(self->m_tasks.front());
-            self->m_tasks.pop_front();
-        }
-        try {
-            task();
-        } catch (...) {
-            report_caught_failure("a main-thread task");
-        }
-    }
-    if (!self->quit_if_exit_requested()) {
-        std::lock_guard lock(self->m_mutex);
-        if (!self->m_tasks.empty()) {
-            g_source_set_ready_time(self->m_task_source, 0);
-        }
+    if (!self->quit_if_exit_requested() && self->m_queue.size() > 0) {
+        g_source_set_ready_time(self->m_task_source, 0);
     }
     return G_SOURCE_CONTINUE;
 }
@@ -84,31 +64,18 @@ gboolean GtkRuntime::drain_tasks(gpointer data) {
 gboolean GtkRuntime::start_ready(gpointer data) {
     auto* self = static_cast<GtkRuntime*>(data);
     auto on_ready = std::move(self->m_on_ready);
-    // An exit asked for from another thread before the loop ran: on_ready never runs.
-    if (self->quit_if_exit_requested()) {
-        return G_SOURCE_REMOVE;
-    }
-    try {
-        if (on_ready) {
-            on_ready();
-        }
-    } catch (...) {
-        report_caught_failure("the ready handler");
-    }
+    (void)self->m_queue.run_ready(on_ready);
     (void)self->quit_if_exit_requested();
     return G_SOURCE_REMOVE;
 }
 
-bool GtkRuntime::exit_requested() {
-    std::lock_guard lock(m_mutex);
-    return m_exit_code.has_value();
-}
-
 bool GtkRuntime::quit_if_exit_requested() {
-    if (!exit_requested()) {
+    if (!m_queue.exit_requested()) {
         return false;
     }
-    g_main_loop_quit(m_loop);
+    if (GMainLoop* loop = m_loop.load(); loop != nullptr) {
+        g_main_loop_quit(loop);
+    }
     return true;
 }
 
@@ -137,7 +104,7 @@ std::string display_failure() {
 } // namespace
 
 Status GtkRuntime::start() {
-    if (exit_requested()) {
+    if (m_queue.exit_requested()) {
         // `run` returns the code at once and shows nothing.
         return {};
     }
@@ -155,54 +122,30 @@ Status GtkRuntime::start() {
 
 int GtkRuntime::run(std::function<void()> on_ready) {
     m_main_thread = std::this_thread::get_id();
-    std::optional<int> early_exit;
-    {
-        std::lock_guard lock(m_mutex);
-        early_exit = m_exit_code;
-    }
-    if (early_exit) {
-        // An exit before the loop: nothing runs, not even on_ready.
-        refuse_tasks();
+    if (std::optional<int> early_exit = m_queue.exit_before_run()) {
         return *early_exit;
     }
     check(m_display_open, "the GTK runtime was run before it started");
     serve_local_scheme(*this);
 
-    {
-        std::lock_guard lock(m_mutex);
-        m_loop = g_main_loop_new(nullptr, FALSE);
-    }
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    m_loop.store(loop);
     m_on_ready = std::move(on_ready);
     m_started = true;
     // on_ready runs from inside the loop, ahead of any task posted before `run`.
     g_idle_add_full(G_PRIORITY_HIGH, &GtkRuntime::start_ready, this, nullptr);
-    g_main_loop_run(m_loop);
+    g_main_loop_run(loop);
 
     refuse_tasks();
-    std::lock_guard lock(m_mutex);
-    return m_exit_code.value_or(0);
+    return m_queue.exit_code().value_or(0);
 }
 
 void GtkRuntime::refuse_tasks() {
-    // Dropped outside the lock: a task's destructor may post, or wake a waiter that posts.
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(m_mutex);
-        m_accepting = false;
-        dropped.swap(m_tasks);
-    }
+    m_queue.refuse();
 }
 
 bool GtkRuntime::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_accepting || m_exit_code) {
-            return false;
-        }
-        m_tasks.push_back(std::move(task));
-    }
-    g_source_set_ready_time(m_task_source, 0);
-    return true;
+    return m_queue.post(std::move(task));
 }
 
 bool GtkRuntime::is_main_thread() const {
@@ -210,17 +153,11 @@ bool GtkRuntime::is_main_thread() const {
 }
 
 void GtkRuntime::exit(int code) {
-    GMainLoop* loop = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_exit_code) {
-            return;
-        }
-        m_exit_code = code;
-        loop = m_loop;
+    if (!m_queue.exit(code)) {
+        return;
     }
     // Safe from any thread. A loop that is not running yet quits when it starts (start_ready).
-    if (loop != nullptr) {
+    if (GMainLoop* loop = m_loop.load(); loop != nullptr) {
         g_main_loop_quit(loop);
     }
 }
@@ -233,7 +170,7 @@ std::string GtkRuntime::product_name() const {
 }
 
 Result<std::unique_ptr<NativeWindow>> GtkRuntime::create_window(const WindowSpec& spec) {
-    if (!m_started || exit_requested()) {
+    if (!m_started || m_queue.exit_requested()) {
         return fail("the event loop is not running");
     }
     auto secret = make_window_secret();

@@ -1,18 +1,17 @@
 #pragma once
 
-// The GTK main loop as the shell's event loop, with the queue of tasks posted to it, the
-// shell's windows and the installed menu. Everything here runs on the main thread except
-// `post`, `exit`, `refuse_tasks` and `is_main_thread`.
+// The GTK main loop as the shell's event loop, draining the shell's task queue from one GLib
+// source, with the shell's windows and the installed menu. Everything here runs on the main
+// thread except `post`, `exit`, `refuse_tasks` and `is_main_thread`.
 
 #include "sarvo/core/context.hpp"
 #include "sarvo/core/runtime.hpp"
+#include "sarvo/core/task_queue.hpp"
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <glib.h>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,19 +50,16 @@ private:
     static gboolean dispatch_source(GSource* source, GSourceFunc callback, gpointer data);
     static gboolean drain_tasks(gpointer data);
     static gboolean start_ready(gpointer data);
-    bool exit_requested();
     // Main thread: ends the loop when an exit was asked for; true then.
     bool quit_if_exit_requested();
 
     RuntimeEvents& m_events;
     const Context& m_context;
 
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_tasks; // under m_mutex
-    bool m_accepting = true;                   // under m_mutex
-    std::optional<int> m_exit_code;            // under m_mutex: the first exit request
-    GMainLoop* m_loop = nullptr;               // set under m_mutex
+    // Other threads only set its ready time, which wakes the main loop.
     GSource* m_task_source = nullptr;
+    TaskQueue m_queue;
+    std::atomic<GMainLoop*> m_loop{nullptr}; // read by `exit` on any thread
 
     std::atomic<std::thread::id> m_main_thread;
     bool m_display_open = false; // start() opened the display

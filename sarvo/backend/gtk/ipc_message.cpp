@@ -1,16 +1,10 @@
 #include "sarvo/backend/gtk/ipc_message.hpp"
 
-#include <array>
-#include <cerrno>
-#include <cstddef>
-#include <cstring>
-#include <sys/random.h>
+#include "sarvo/base/random.hpp"
+#include "sarvo/base/script_template.hpp"
 
-extern "C" {
-// Bounds of the embedded ipc.js (brindlow_embed_file); a NUL follows the end.
-extern const char sarvo_gtk_ipc_script[];
-extern const char sarvo_gtk_ipc_script_end[];
-}
+#include <array>
+#include <cstddef>
 
 namespace sarvo::gtk {
 
@@ -68,16 +62,8 @@ bool secrets_equal(std::string_view expected, std::string_view given) {
 
 Result<std::string> make_window_secret() {
     std::array<unsigned char, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(std::string("cannot read the random source: ") + std::strerror(errno));
-        }
-        filled += static_cast<std::size_t>(got);
+    if (Status filled = fill_random(bytes); !filled) {
+        return fail("cannot read the random source: " + filled.error());
     }
     static constexpr char digits[] = "0123456789abcdef";
     std::string secret;
@@ -89,18 +75,8 @@ Result<std::string> make_window_secret() {
     return secret;
 }
 
-std::string_view ipc_script_template() {
-    return {sarvo_gtk_ipc_script,
-            static_cast<std::size_t>(sarvo_gtk_ipc_script_end - sarvo_gtk_ipc_script)};
-}
-
 std::string ipc_script_for_window(std::string_view secret) {
-    std::string script(ipc_script_template());
-    for (auto at = script.find(k_ipc_secret_placeholder); at != std::string::npos;
-         at = script.find(k_ipc_secret_placeholder, at + secret.size())) {
-        script.replace(at, k_ipc_secret_placeholder.size(), secret);
-    }
-    return script;
+    return fill_script_template(ipc_script_template(), {{k_ipc_secret_placeholder, secret}});
 }
 
 IpcReply make_ipc_reply(const InvokeAnswer& answer) {

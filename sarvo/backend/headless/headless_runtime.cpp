@@ -18,21 +18,19 @@ std::unique_ptr<Runtime> create_runtime(RuntimeEvents& events, const Context& co
 namespace sarvo::headless {
 
 HeadlessRuntime::HeadlessRuntime(RuntimeEvents& events)
-    : m_events(events), m_main_thread(std::this_thread::get_id()) {}
+    : m_events(events), m_main_thread(std::this_thread::get_id()), m_queue([this] {
+          // Taking the lock orders this wake after the loop's look at the queue, so that it
+          // cannot slip in between that look and the wait.
+          { std::lock_guard lock(m_mutex); }
+          m_wake.notify_all();
+      }) {}
 
 HeadlessRuntime::~HeadlessRuntime() {
     refuse_tasks();
 }
 
 void HeadlessRuntime::refuse_tasks() {
-    // Dropped outside the lock: a task's destructor may post, or wake a waiter that posts.
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard lock(m_mutex);
-        m_refusing = true;
-        dropped.swap(m_tasks);
-    }
-    m_wake.notify_all();
+    m_queue.refuse();
 }
 
 Status HeadlessRuntime::start() {
@@ -43,74 +41,45 @@ Status HeadlessRuntime::start() {
 }
 
 int HeadlessRuntime::run(std::function<void()> on_ready) {
-    std::optional<int> early_exit;
     bool started = false;
     {
         std::lock_guard lock(m_mutex);
         m_main_thread = std::this_thread::get_id();
-        early_exit = m_exit_code;
         started = m_started;
-        m_phase = early_exit ? Phase::ended : Phase::starting;
     }
-    if (early_exit) {
-        // An exit before the loop: nothing runs, not even on_ready.
-        refuse_tasks();
+    if (std::optional<int> early_exit = m_queue.exit_before_run()) {
+        set_phase(Phase::ended);
         return *early_exit;
     }
     check(started, "the headless runtime was run before it started");
-    if (on_ready) {
-        try {
-            on_ready();
-        } catch (...) {
-            report_caught_failure("the ready handler");
-        }
+    set_phase(Phase::starting);
+    if (m_queue.run_ready(on_ready) && !m_queue.exit_requested()) {
+        set_phase(Phase::running);
     }
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_exit_code) {
-            m_phase = Phase::running;
-        }
-    }
-    m_wake.notify_all();
     for (;;) {
-        std::function<void()> task;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_exit_code.has_value() || !m_tasks.empty(); });
-            if (m_exit_code) {
-                break;
-            }
-            task = std::move(m_tasks.front());
-            m_tasks.pop_front();
+            m_wake.wait(lock, [this] { return m_queue.has_work(); });
         }
-        try {
-            task();
-        } catch (...) {
-            report_caught_failure("a main-thread task");
+        if (!m_queue.run_next() && m_queue.exit_requested()) {
+            break;
         }
-        // Destroyed here, outside the lock, like every dropped task.
-        task = nullptr;
     }
-    int code = 0;
+    set_phase(Phase::ended);
+    refuse_tasks();
+    return m_queue.exit_code().value_or(0);
+}
+
+void HeadlessRuntime::set_phase(Phase phase) {
     {
         std::lock_guard lock(m_mutex);
-        m_phase = Phase::ended;
-        code = *m_exit_code;
+        m_phase = phase;
     }
-    refuse_tasks();
-    return code;
+    m_wake.notify_all();
 }
 
 bool HeadlessRuntime::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_refusing || m_phase == Phase::ended || m_exit_code) {
-            return false;
-        }
-        m_tasks.push_back(std::move(task));
-    }
-    m_wake.notify_all();
-    return true;
+    return m_queue.post(std::move(task));
 }
 
 bool HeadlessRuntime::is_main_thread() const {
@@ -119,18 +88,12 @@ bool HeadlessRuntime::is_main_thread() const {
 }
 
 void HeadlessRuntime::exit(int code) {
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_exit_code) {
-            m_exit_code = code;
-        }
-    }
-    m_wake.notify_all();
+    (void)m_queue.exit(code);
 }
 
 bool HeadlessRuntime::is_running() const {
     std::lock_guard lock(m_mutex);
-    return m_phase == Phase::running && !m_exit_code;
+    return m_phase == Phase::running && !m_queue.exit_requested();
 }
 
 bool HeadlessRuntime::has_ended() const {
@@ -165,7 +128,7 @@ std::optional<std::string> HeadlessRuntime::refusal(Refusal what) const {
 Result<std::unique_ptr<NativeWindow>> HeadlessRuntime::create_window(const WindowSpec& spec) {
     {
         std::lock_guard lock(m_mutex);
-        if (m_phase == Phase::idle || m_phase == Phase::ended || m_exit_code) {
+        if (m_phase == Phase::idle || m_phase == Phase::ended || m_queue.exit_requested()) {
             return fail("the event loop is not running");
         }
     }

@@ -4,10 +4,9 @@
 
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/runtime.hpp"
+#include "sarvo/core/task_queue.hpp"
 
-#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,18 +56,19 @@ public:
 private:
     friend class HeadlessWindow;
     enum class Phase { idle, starting, running, ended };
+    // Sets the phase and wakes whoever waits for it.
+    void set_phase(Phase phase);
 
     RuntimeEvents& m_events;
 
+    // Taken before the queue's own lock, never after it.
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_tasks;
-    Phase m_phase = Phase::idle;
-    bool m_refusing = false;
-    bool m_started = false; // start() was called
-    std::optional<int> m_exit_code;
-    std::thread::id m_main_thread;
-    std::map<Refusal, std::string> m_refusals;
+    std::condition_variable m_wake; // the loop waits on it for work, a driver for the start
+    Phase m_phase = Phase::idle;    // under m_mutex
+    std::thread::id m_main_thread;  // under m_mutex
+    std::map<Refusal, std::string> m_refusals; // under m_mutex
+    bool m_started = false;         // start() was called, under m_mutex
+    TaskQueue m_queue;
 
     mutable std::mutex m_records_mutex;
     std::vector<std::shared_ptr<WindowRecord>> m_records;

@@ -4,6 +4,8 @@
 // standard error, and always reaps it; a child can also be started, stopped or signalled, and
 // finished later with a limit that guards against a hang.
 
+#include "sarvo/base/system_error.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -141,6 +143,8 @@ inline ChildProcess start_process(const std::vector<std::string>& argv,
                                   const std::string& cwd = {}) {
     int out_pipe[2];
     int err_pipe[2];
+#include "sarvo/base/system_error.hpp"
+
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
         return ChildProcess::failed(std::string("pipe: ") + std::strerror(errno));
     }
@@ -189,6 +193,8 @@ inline ChildProcess start_process(const std::vector<std::string>& argv,
     if (spawned != 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
+#include "sarvo/base/system_error.hpp"
+
         return ChildProcess::failed(std::string("posix_spawn: ") + std::strerror(spawned));
     }
     return ChildProcess(pid, out_pipe[0], err_pipe[0]);
