@@ -25,6 +25,13 @@ StartSettings read_start_settings() {
     return {std::move(protocol), std::move(start_url)};
 }
 
+sarvo::Builder& manage_app_state(sarvo::Builder& builder, std::shared_ptr<AppState> state) {
+    // Three handles on the one object; each half is found by its own type.
+    builder.manage(std::shared_ptr<ShellState>(state));
+    builder.manage(std::shared_ptr<SigninState>(state));
+    return builder.manage(std::move(state));
+}
+
 AppState& get_app_state(const sarvo::AppHandle& app) {
     return app.state<AppState>();
 }

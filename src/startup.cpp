@@ -24,7 +24,7 @@ sarvo::Builder register_app(std::shared_ptr<AppState> state, std::string scheme,
     builder.plugin(options.launch_args
                        ? std::make_unique<sarvo::plugins::DeepLink>(std::move(*options.launch_args))
                        : std::make_unique<sarvo::plugins::DeepLink>());
-    builder.manage(std::move(state));
+    manage_app_state(builder, std::move(state));
     builder.invoke_handler(dispatch_command);
     builder.setup(setup_app);
     return builder;

@@ -53,8 +53,8 @@ private:
 
 void BM_WriteLog(benchmark::State& state) {
     Setting setting;
-    auto app_state = std::make_shared<brindlow::AppState>(
-        "brindlow", std::string(brindlow::k_frontend_url), "bridge-1");
+    auto app_state =
+        std::make_shared<brindlow::ShellState>("brindlow", std::string(brindlow::k_frontend_url));
     sarvo::Builder builder;
     builder.manage(app_state);
     auto app = builder.build(brindlow::build_app_context(sarvo::Assets{}));

@@ -43,7 +43,7 @@ public:
                                                        brindlow::new_bridge_state())) {
         *m_state->log_path.lock() = (folder / "logs" / "desktop.log").string();
         sarvo::Builder builder;
-        builder.manage(m_state);
+        brindlow::manage_app_state(builder, m_state);
         auto built = builder.build(brindlow::build_app_context({}));
         if (!built) {
             std::fprintf(stderr, "build failed: %s\n", built.error().c_str());

@@ -1,9 +1,8 @@
 #include "src/shell/windows.hpp"
 
 #include "resources/page_bridge.hpp"
-#include "src/app_state.hpp"
 #include "src/shell/app_urls.hpp"
-#include "src/signin/auth_return.hpp"
+#include "src/shell/shell_state.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -97,7 +96,7 @@ std::string filled_page_bridge_script(std::string_view protocol) {
 sarvo::Result<sarvo::Window> create_window(const sarvo::AppHandle& app, std::string_view label,
                                            std::string_view title, std::string_view url,
                                            AlwaysOnTop always_on_top) {
-    const AppState& state = get_app_state(app);
+    const ShellState& state = get_shell_state(app);
     auto parsed = sarvo::url::parse(url);
     if (!parsed) {
         return sarvo::fail(std::move(parsed.error()));
@@ -119,17 +118,14 @@ sarvo::Result<sarvo::Window> ensure_main_window(const sarvo::AppHandle& app) {
     if (auto existing = app.get_window(k_main_window_label)) {
         return *existing;
     }
-    AppState& state = get_app_state(app);
-    std::optional<AuthHandoff> pending;
-    {
-        auto guard = state.pending_handoff.lock();
-        if (guard.poisoned()) {
-            return sarvo::fail("Failed to access desktop auth handoff state");
-        }
-        pending = *guard; // read, not taken: the desktop-bridge page takes it
+    const ShellState& state = get_shell_state(app);
+    sarvo::Result<std::optional<std::string>> other_page =
+        state.main_window_page ? state.main_window_page(app) : std::optional<std::string>();
+    if (!other_page) {
+        return sarvo::fail(std::move(other_page.error()));
     }
-    auto first_page = pending ? build_desktop_bridge_url(state.start_url, pending->next)
-                              : build_app_url(state.start_url, "/login");
+    auto first_page = *other_page ? sarvo::Result<std::string>(std::move(**other_page))
+                                  : build_app_url(state.start_url, "/login");
     if (!first_page) {
         return sarvo::fail(std::move(first_page.error()));
     }
@@ -141,7 +137,7 @@ sarvo::Result<bool> navigate_main(const sarvo::AppHandle& app, std::string_view 
     if (!main) {
         return sarvo::fail(std::move(main.error()));
     }
-    auto text = build_app_url(get_app_state(app).start_url, path);
+    auto text = build_app_url(get_shell_state(app).start_url, path);
     if (!text) {
         return sarvo::fail(std::move(text.error()));
     }
@@ -176,7 +172,7 @@ sarvo::Result<bool> open_timer_window(const sarvo::AppHandle& app) {
         focus_window(*existing);
         return true;
     }
-    auto url = build_app_url(get_app_state(app).start_url, "/desktop/timer-window");
+    auto url = build_app_url(get_shell_state(app).start_url, "/desktop/timer-window");
     if (!url) {
         return sarvo::fail(std::move(url.error()));
     }

@@ -154,7 +154,7 @@ void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, s
         respond(connection, bridge_response(target.decision.outcome));
         return;
     }
-    AppState& state = get_app_state(app);
+    SigninState& state = get_signin_state(app);
     std::string current_state;
     {
         auto current = state.bridge_state.lock();
@@ -216,7 +216,7 @@ void serve_auth_bridge(sarvo::AppHandle app, UniqueFd listener, std::string host
 }
 
 sarvo::Status start_auth_bridge(const sarvo::AppHandle& app) {
-    AppState& state = get_app_state(app);
+    SigninState& state = get_signin_state(app);
     std::string host = state.bridge_host;
     auto listener = bind_bridge_listener(host);
     if (!listener) {
@@ -241,7 +241,7 @@ sarvo::Status start_auth_bridge(const sarvo::AppHandle& app) {
     return {};
 }
 
-sarvo::Result<std::string> get_auth_bridge_url(const sarvo::AppHandle& app, AppState& state) {
+sarvo::Result<std::string> get_auth_bridge_url(const sarvo::AppHandle& app, SigninState& state) {
     write_log(app, "INFO", "main", "ipc get auth bridge url");
     std::uint16_t port = 0;
     {

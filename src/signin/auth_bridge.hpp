@@ -5,7 +5,7 @@
 
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
-#include "src/app_state.hpp"
+#include "src/signin/signin_state.hpp"
 
 #include <string>
 
@@ -19,6 +19,6 @@ std::string new_bridge_state();
 
 // Body of `get_auth_bridge_url`: the bridge URL with the current state, or an error text.
 [[nodiscard]] sarvo::Result<std::string> get_auth_bridge_url(const sarvo::AppHandle& app,
-                                                             AppState& state);
+                                                             SigninState& state);
 
 } // namespace brindlow

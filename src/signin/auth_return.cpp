@@ -2,10 +2,11 @@
 
 #include "sarvo/base/json.hpp"
 #include "sarvo/url/url.hpp"
-#include "src/app_state.hpp"
 #include "src/shell/app_urls.hpp"
 #include "src/shell/logger.hpp"
+#include "src/shell/shell_state.hpp"
 #include "src/shell/windows.hpp"
+#include "src/signin/signin_state.hpp"
 
 #include <utility>
 
@@ -26,7 +27,7 @@ void focus_main_window_if_open(const sarvo::AppHandle& app) {
 } // namespace
 
 sarvo::Status apply_desktop_auth_return(const sarvo::AppHandle& app, AuthHandoff handoff) {
-    AppState& state = get_app_state(app);
+    SigninState& state = get_signin_state(app);
     {
         // The duplicate test and the marker update share one hold, so of two concurrent
         // applications of one token exactly one goes on.
@@ -56,7 +57,7 @@ sarvo::Status apply_desktop_auth_return(const sarvo::AppHandle& app, AuthHandoff
     if (!window) {
         return sarvo::fail(std::move(window.error()));
     }
-    auto text = build_desktop_bridge_url(state.start_url, handoff.next);
+    auto text = build_desktop_bridge_url(get_shell_state(app).start_url, handoff.next);
     if (!text) {
         return sarvo::fail(std::move(text.error()));
     }
@@ -123,7 +124,7 @@ void handle_deep_link_event(const sarvo::AppHandle& app, const sarvo::Event& eve
     if (!urls) {
         return;
     }
-    const std::string scheme = get_app_state(app).protocol;
+    const std::string scheme = get_shell_state(app).protocol;
     for (const sarvo::url::Url& url : *urls) {
         if (auto handoff = parse_auth_return(url.serialize(), scheme)) {
             (void)apply_desktop_auth_return(app, std::move(*handoff));

@@ -137,7 +137,7 @@ public:
             *path = (std::filesystem::path(m_folder.path()) / "logs" / "desktop.log").string();
         }
         sarvo::Builder builder;
-        builder.manage(m_state).invoke_handler(dispatch_command);
+        manage_app_state(builder, m_state).invoke_handler(dispatch_command);
         auto built = builder.build(build_app_context({}));
         if (!built) {
             ADD_FAILURE() << "build failed: " << built.error();

@@ -103,7 +103,7 @@ inline sarvo::App build_test_app(sarvo::Builder builder = {},
     if (!state) {
         state = std::make_shared<AppState>("brindlow", std::string(k_frontend_url), "bridge-1");
     }
-    builder.manage(std::move(state));
+    manage_app_state(builder, std::move(state));
     auto app = builder.build(build_app_context(sarvo::Assets{}));
     if (!app) {
         std::fprintf(stderr, "build_test_app: %s\n", app.error().c_str());
