@@ -1,4 +1,4 @@
-#include "src/app_state.hpp"
+#include "brindlow/app/app_state.hpp"
 
 #include "config/config.hpp"
 #include "sarvo/base/unicode.hpp"

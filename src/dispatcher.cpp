@@ -1,12 +1,12 @@
-#include "src/shell/dispatcher.hpp"
+#include "brindlow/app/dispatcher.hpp"
 
+#include "brindlow/app/app_state.hpp"
+#include "brindlow/shell/general_commands.hpp"
+#include "brindlow/shell/logger.hpp"
+#include "brindlow/shell/windows.hpp"
+#include "brindlow/signin/auth_bridge.hpp"
+#include "brindlow/signin/handoff_commands.hpp"
 #include "sarvo/base/json.hpp"
-#include "src/app_state.hpp"
-#include "src/shell/general_commands.hpp"
-#include "src/shell/logger.hpp"
-#include "src/shell/windows.hpp"
-#include "src/signin/auth_bridge.hpp"
-#include "src/signin/handoff_commands.hpp"
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 // with.
 
 #include "allocation_counter.hpp"
-#include "src/shell/dispatcher.hpp"
+#include "brindlow/app/dispatcher.hpp"
 
 #include <benchmark/benchmark.h>
 #include <string>

@@ -3,9 +3,9 @@
 // /dev/null for the run. write_log also has to write that console copy, one more system call
 // per line, so a second floor adds the same console write to the plain loop.
 
+#include "brindlow/shell/logger.hpp"
 #include "config/config.hpp"
 #include "sarvo/plugins/opener.hpp"
-#include "src/shell/logger.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cerrno>

@@ -5,12 +5,12 @@
 //
 // Run: build/default/benchmarks/signin/bridge_benchmark
 
+#include "bridge_server.hpp"
+#include "brindlow/app/app_state.hpp"
+#include "brindlow/signin/auth_bridge.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "src/app_state.hpp"
-#include "src/signin/auth_bridge.hpp"
-#include "src/signin/bridge_server.hpp"
 #include "tests/src/signin/tcp_client.hpp"
 
 #include <arpa/inet.h>

@@ -1,4 +1,4 @@
-#include "src/shell/logger.hpp"
+#include "brindlow/shell/logger.hpp"
 
 #include "sarvo/base/semver.hpp"
 #include "sarvo/base/unicode.hpp"

@@ -1,4 +1,4 @@
-#include "src/shell/shell_state.hpp"
+#include "brindlow/shell/shell_state.hpp"
 
 namespace brindlow {
 

@@ -1,8 +1,8 @@
-#include "src/shell/windows.hpp"
+#include "brindlow/shell/windows.hpp"
 
+#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/shell/shell_state.hpp"
 #include "resources/page_bridge.hpp"
-#include "src/shell/app_urls.hpp"
-#include "src/shell/shell_state.hpp"
 
 #include <algorithm>
 #include <cmath>

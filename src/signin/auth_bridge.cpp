@@ -1,16 +1,16 @@
 // The loopback sign-in bridge: starting it, its serving loop, the checks of one request, the
 // rotating state value and the bridge URL handed to pages.
 
-#include "src/signin/auth_bridge.hpp"
+#include "brindlow/signin/auth_bridge.hpp"
 
+#include "bridge_server.hpp"
+#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/shell/logger.hpp"
+#include "brindlow/signin/auth_return.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/unicode.hpp"
 #include "sarvo/base/utf8.hpp"
 #include "sarvo/url/url.hpp"
-#include "src/shell/app_urls.hpp"
-#include "src/shell/logger.hpp"
-#include "src/signin/auth_return.hpp"
-#include "src/signin/bridge_server.hpp"
 
 #include <array>
 #include <cerrno>

@@ -1,12 +1,12 @@
-#include "src/signin/auth_return.hpp"
+#include "brindlow/signin/auth_return.hpp"
 
+#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/shell/logger.hpp"
+#include "brindlow/shell/shell_state.hpp"
+#include "brindlow/shell/windows.hpp"
+#include "brindlow/signin/signin_state.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/url/url.hpp"
-#include "src/shell/app_urls.hpp"
-#include "src/shell/logger.hpp"
-#include "src/shell/shell_state.hpp"
-#include "src/shell/windows.hpp"
-#include "src/signin/signin_state.hpp"
 
 #include <utility>
 

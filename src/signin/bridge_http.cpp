@@ -1,9 +1,9 @@
 // The bridge's side of HTTP over TCP: the listener, reading one bounded request line with a
 // deadline, and writing one fixed response.
 
+#include "bridge_server.hpp"
 #include "sarvo/base/system_error.hpp"
 #include "sarvo/base/utf8.hpp"
-#include "src/signin/bridge_server.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>

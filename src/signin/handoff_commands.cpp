@@ -1,7 +1,7 @@
-#include "src/signin/handoff_commands.hpp"
+#include "brindlow/signin/handoff_commands.hpp"
 
-#include "src/shell/app_urls.hpp"
-#include "src/shell/logger.hpp"
+#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/shell/logger.hpp"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
-#include "src/signin/signin_state.hpp"
+#include "brindlow/signin/signin_state.hpp"
 
-#include "src/shell/shell_state.hpp"
-#include "src/signin/auth_return.hpp"
+#include "brindlow/shell/shell_state.hpp"
+#include "brindlow/signin/auth_return.hpp"
 
 #include <utility>
 

@@ -3,11 +3,11 @@
 // headless backend, and the last of its initialization scripts (the application's own, after
 // the shell's). page_bridge_filled_test.js runs what it prints.
 
+#include "brindlow/shell/shell_state.hpp"
+#include "brindlow/shell/windows.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "src/shell/shell_state.hpp"
-#include "src/shell/windows.hpp"
 
 #include <iostream>
 #include <memory>

@@ -1,7 +1,7 @@
 // Scenario tests of the command dispatcher and the general commands on the headless backend.
 
-#include "shell_test_app.hpp"
-#include "src/shell/general_commands.hpp"
+#include "brindlow/shell/general_commands.hpp"
+#include "support/shell_test_app.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The loopback sign-in bridge over real TCP on its bound port: the responses byte for byte, the
 // request checks, the rotating state value, clients that stall or flood, and the bridge URL.
 
+#include "brindlow/signin/auth_bridge.hpp"
 #include "sarvo/url/url.hpp"
 #include "signin_test_app.hpp"
-#include "src/signin/auth_bridge.hpp"
 #include "tcp_client.hpp"
 
 #include <atomic>

@@ -4,10 +4,10 @@
 // real compiled configuration, a temporary home folder, environment overrides, console capture
 // and file reading.
 
+#include "brindlow/app/app_state.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "src/app_state.hpp"
 #include "support/env_override.hpp"
 #include "support/process.hpp"
 

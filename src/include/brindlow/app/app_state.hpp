@@ -10,9 +10,9 @@
 // operation holds two of the other four locks at once, and no lock is held while a URL is built,
 // a window is created or navigated, or a file is opened.
 
+#include "brindlow/shell/shell_state.hpp"
+#include "brindlow/signin/signin_state.hpp"
 #include "sarvo/core/app.hpp"
-#include "src/shell/shell_state.hpp"
-#include "src/signin/signin_state.hpp"
 
 #include <memory>
 #include <string>

@@ -2,10 +2,10 @@
 
 // The diagnostic logger: one line per event, to the console and appended to "desktop.log".
 
+#include "brindlow/shell/shell_state.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
-#include "src/shell/shell_state.hpp"
 
 #include <chrono>
 #include <optional>

@@ -3,9 +3,9 @@
 // The loopback sign-in bridge: an HTTP endpoint on 127.0.0.1 that a browser finishing a sign-in
 // requests with a one-time token, served one connection at a time on a thread of its own.
 
+#include "brindlow/signin/signin_state.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
-#include "src/signin/signin_state.hpp"
 
 #include <string>
 

@@ -2,11 +2,11 @@
 
 // The sign-in commands that the desktop-bridge page uses to take or drop the pending handoff.
 
+#include "brindlow/shell/shell_state.hpp"
+#include "brindlow/signin/signin_state.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
-#include "src/shell/shell_state.hpp"
-#include "src/signin/signin_state.hpp"
 
 #include <optional>
 #include <string>

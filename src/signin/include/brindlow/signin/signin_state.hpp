@@ -5,10 +5,10 @@
 // of the application's one state record, and found by its own type. Each field has a lock of
 // its own; no operation holds two of them at once.
 
+#include "brindlow/signin/auth_handoff.hpp"
 #include "sarvo/base/poison_lock.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
-#include "src/signin/auth_handoff.hpp"
 
 #include <cstdint>
 #include <optional>
