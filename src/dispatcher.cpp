@@ -133,12 +133,12 @@ void invoke_get_auth_start_url(sarvo::Invoke& call) {
 }
 
 void invoke_open_workspace_path(sarvo::Invoke& call) {
-    auto path = call.arg<std::string>("path");
-    if (!path) {
-        call.reject(std::move(path.error()));
+    auto args = call.args_or_reject<std::string>("path");
+    if (!args) {
         return;
     }
-    answer(call, open_workspace_path(call.app(), *path));
+    const auto& [path] = *args;
+    answer(call, open_workspace_path(call.app(), path));
 }
 
 void open_desktop_home(sarvo::Invoke& call) {
@@ -146,36 +146,23 @@ void open_desktop_home(sarvo::Invoke& call) {
 }
 
 void invoke_open_external(sarvo::Invoke& call) {
-    auto url = call.arg<std::string>("url");
-    if (!url) {
-        call.reject(std::move(url.error()));
+    auto args = call.args_or_reject<std::string>("url");
+    if (!args) {
         return;
     }
-    answer(call, open_external(call.app(), *url));
+    const auto& [url] = *args;
+    answer(call, open_external(call.app(), url));
 }
 
 void invoke_log_message(sarvo::Invoke& call) {
-    auto level = call.arg<std::string>("level");
-    if (!level) {
-        call.reject(std::move(level.error()));
+    auto args =
+        call.args_or_reject<std::string, std::string, std::string, std::optional<sarvo::Json>>(
+            "level", "scope", "message", "meta");
+    if (!args) {
         return;
     }
-    auto scope = call.arg<std::string>("scope");
-    if (!scope) {
-        call.reject(std::move(scope.error()));
-        return;
-    }
-    auto message = call.arg<std::string>("message");
-    if (!message) {
-        call.reject(std::move(message.error()));
-        return;
-    }
-    auto meta = call.optional_arg("meta");
-    if (!meta) {
-        call.reject(std::move(meta.error()));
-        return;
-    }
-    log_message(call.app(), *level, *scope, *message, *meta);
+    const auto& [level, scope, message, meta] = *args;
+    log_message(call.app(), level, scope, message, meta);
     call.resolve(nullptr);
 }
 
@@ -205,17 +192,12 @@ void invoke_open_timer_window(sarvo::Invoke& call) {
 }
 
 void invoke_set_timer_window_content_size(sarvo::Invoke& call) {
-    auto width = call.arg<double>("width");
-    if (!width) {
-        call.reject(std::move(width.error()));
+    auto args = call.args_or_reject<double, double>("width", "height");
+    if (!args) {
         return;
     }
-    auto height = call.arg<double>("height");
-    if (!height) {
-        call.reject(std::move(height.error()));
-        return;
-    }
-    answer(call, set_timer_window_content_size(call.app(), *width, *height));
+    const auto& [width, height] = *args;
+    answer(call, set_timer_window_content_size(call.app(), width, height));
 }
 
 } // namespace brindlow
