@@ -1,9 +1,11 @@
 #pragma once
 
-// The application's IPC command dispatcher: the 15 commands the page bridge calls.
+// The application's IPC commands: one table of names and request handlers, from which the
+// dispatcher matches a page call, and which the tests, the benchmark and the README's list read.
 
 #include "sarvo/core/invoke.hpp"
 
+#include <span>
 #include <string_view>
 
 namespace brindlow {
@@ -17,24 +19,17 @@ bool dispatch_command(sarvo::Invoke& call);
 // answers. Main thread, from `dispatch_command` only.
 using CommandHandler = void (*)(sarvo::Invoke& call);
 
-// The handler of the command named exactly `name` (same length, same bytes), or null. Allocates
-// nothing: the length picks at most three candidates, whose bytes are then compared.
-CommandHandler find_command(std::string_view name) noexcept;
+// A row of the command table.
+struct Command {
+    std::string_view name;
+    CommandHandler handler = nullptr;
+};
 
-void invoke_get_auth_bridge_url(sarvo::Invoke& call);
-void invoke_consume_auth_handoff(sarvo::Invoke& call);
-void invoke_clear_auth_handoff(sarvo::Invoke& call);
-void invoke_get_auth_start_url(sarvo::Invoke& call);
-void invoke_open_workspace_path(sarvo::Invoke& call);
-void open_desktop_home(sarvo::Invoke& call);
-void invoke_open_external(sarvo::Invoke& call);
-void invoke_log_message(sarvo::Invoke& call);
-void invoke_get_log_file_path(sarvo::Invoke& call);
-void invoke_open_log_file(sarvo::Invoke& call);
-void invoke_reveal_log_file(sarvo::Invoke& call);
-void invoke_get_app_version(sarvo::Invoke& call);
-void is_packaged(sarvo::Invoke& call);
-void invoke_open_timer_window(sarvo::Invoke& call);
-void invoke_set_timer_window_content_size(sarvo::Invoke& call);
+// The command table, in the order of the README's list. Static; any thread.
+std::span<const Command> commands() noexcept;
+
+// The handler of the command named exactly `name` (same length, same bytes), or null. Allocates
+// nothing: only the table's names of the same length are compared, byte by byte.
+CommandHandler find_command(std::string_view name) noexcept;
 
 } // namespace brindlow
