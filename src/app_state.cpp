@@ -1,4 +1,4 @@
-#include "src/app_state.hpp"
+#include "brindlow/app/app_state.hpp"
 
 #include "config/config.hpp"
 #include "sarvo/base/unicode.hpp"
@@ -23,6 +23,13 @@ StartSettings read_start_settings() {
     std::string protocol = read_setting(k_protocol_variable, k_deep_link_scheme);
     std::string start_url = read_setting(k_start_url_variable, k_frontend_url);
     return {std::move(protocol), std::move(start_url)};
+}
+
+sarvo::Builder& manage_app_state(sarvo::Builder& builder, std::shared_ptr<AppState> state) {
+    // Three handles on the one object; each half is found by its own type.
+    builder.manage(std::shared_ptr<ShellState>(state));
+    builder.manage(std::shared_ptr<SigninState>(state));
+    return builder.manage(std::move(state));
 }
 
 AppState& get_app_state(const sarvo::AppHandle& app) {

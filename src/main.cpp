@@ -1,6 +1,6 @@
 // The process entry of brindlow-desktop.
 
-#include "src/startup.hpp"
+#include "brindlow/app/startup.hpp"
 
 #include <csignal>
 

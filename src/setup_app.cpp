@@ -1,12 +1,12 @@
-#include "src/setup_app.hpp"
+#include "brindlow/app/setup_app.hpp"
 
+#include "brindlow/app/app_state.hpp"
+#include "brindlow/shell/logger.hpp"
+#include "brindlow/shell/menu.hpp"
+#include "brindlow/shell/windows.hpp"
+#include "brindlow/signin/auth_bridge.hpp"
+#include "brindlow/signin/auth_return.hpp"
 #include "sarvo/plugins/deep_link.hpp"
-#include "src/app_state.hpp"
-#include "src/shell/logger.hpp"
-#include "src/shell/menu.hpp"
-#include "src/shell/windows.hpp"
-#include "src/signin/auth_bridge.hpp"
-#include "src/signin/auth_return.hpp"
 
 namespace brindlow {
 namespace {

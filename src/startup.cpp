@@ -1,13 +1,13 @@
-#include "src/startup.hpp"
+#include "brindlow/app/startup.hpp"
 
+#include "brindlow/app/dispatcher.hpp"
+#include "brindlow/app/setup_app.hpp"
+#include "brindlow/shell/menu.hpp"
+#include "brindlow/signin/auth_bridge.hpp"
+#include "brindlow/signin/auth_return.hpp"
 #include "config/config.hpp"
 #include "sarvo/plugins/deep_link.hpp"
 #include "sarvo/plugins/opener.hpp"
-#include "src/setup_app.hpp"
-#include "src/shell/dispatcher.hpp"
-#include "src/shell/menu.hpp"
-#include "src/signin/auth_bridge.hpp"
-#include "src/signin/auth_return.hpp"
 
 namespace brindlow {
 sarvo::Builder register_app(std::shared_ptr<AppState> state, std::string scheme,
@@ -24,7 +24,7 @@ sarvo::Builder register_app(std::shared_ptr<AppState> state, std::string scheme,
     builder.plugin(options.launch_args
                        ? std::make_unique<sarvo::plugins::DeepLink>(std::move(*options.launch_args))
                        : std::make_unique<sarvo::plugins::DeepLink>());
-    builder.manage(std::move(state));
+    manage_app_state(builder, std::move(state));
     builder.invoke_handler(dispatch_command);
     builder.setup(setup_app);
     return builder;

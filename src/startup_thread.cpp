@@ -1,4 +1,4 @@
-#include "src/startup_thread.hpp"
+#include "brindlow/app/startup_thread.hpp"
 
 #include "config/config.hpp"
 #include "sarvo/base/system_error.hpp"

@@ -5,12 +5,12 @@
 //
 // Run: build/default/benchmarks/signin/bridge_benchmark
 
+#include "bridge_server.hpp"
+#include "brindlow/app/app_state.hpp"
+#include "brindlow/signin/auth_bridge.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "src/app_state.hpp"
-#include "src/signin/auth_bridge.hpp"
-#include "src/signin/bridge_server.hpp"
 #include "tests/src/signin/tcp_client.hpp"
 
 #include <arpa/inet.h>
@@ -44,7 +44,7 @@ public:
                                                        brindlow::new_bridge_state())) {
         *m_state->log_path.lock() = (folder / "logs" / "desktop.log").string();
         sarvo::Builder builder;
-        builder.manage(m_state);
+        brindlow::manage_app_state(builder, m_state);
         auto built = builder.build(brindlow::build_app_context({}));
         if (!built) {
             std::fprintf(stderr, "build failed: %s\n", built.error().c_str());

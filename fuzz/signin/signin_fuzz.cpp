@@ -11,10 +11,10 @@
 //   built back from its handoff is accepted with the same handoff.
 // Any violation aborts.
 
+#include "bridge_server.hpp"
+#include "brindlow/signin/auth_return.hpp"
 #include "sarvo/base/unicode.hpp"
 #include "sarvo/url/url.hpp"
-#include "src/signin/auth_return.hpp"
-#include "src/signin/bridge_server.hpp"
 
 #include <cstdint>
 #include <cstdio>

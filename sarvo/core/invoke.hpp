@@ -8,14 +8,18 @@
 #include "sarvo/core/app.hpp"
 #include "sarvo/core/window.hpp"
 
+#include <array>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -55,6 +59,16 @@ public:
     // An optional argument: absent or null gives nothing; a bytes payload fails as above.
     [[nodiscard]] Result<std::optional<Json>> optional_arg(std::string_view key) const;
 
+    // Reads one argument per key, in order: the first key's as the first type, and so on, each
+    // as `arg` reads it (`std::optional<Json>` as `optional_arg` does). When one cannot be read,
+    // rejects the call with that reader's text and gives nothing; the arguments after it are
+    // not read. A handler then only returns:
+    //   auto args = call.args_or_reject<std::string, double>("name", "size");
+    //   if (!args) { return; }
+    //   const auto& [name, size] = *args;
+    template <class... T, class... Keys>
+    [[nodiscard]] std::optional<std::tuple<T...>> args_or_reject(const Keys&... keys);
+
     // Resolves with `value`: its objects reach the page with their members in insertion order.
     void resolve(OrderedJson value);
     // Resolves with a key-sorted value: its objects reach the page in ascending key order. Taken
@@ -67,6 +81,7 @@ public:
     bool answered() const { return m_answered; }
 
 private:
+    template <class T> bool read_or_reject(std::optional<T>& slot, std::string_view key);
     [[nodiscard]] Result<const Json*> lookup(std::string_view key) const;
     std::string invalid_args(std::string_view key, std::string_view reason) const;
     void resolve_sorted(const Json& value);
@@ -85,5 +100,37 @@ template <> Result<std::string> Invoke::arg<std::string>(std::string_view key) c
 template <> Result<double> Invoke::arg<double>(std::string_view key) const;
 template <> Result<bool> Invoke::arg<bool>(std::string_view key) const;
 template <> Result<Json> Invoke::arg<Json>(std::string_view key) const;
+
+template <class... T, class... Keys>
+std::optional<std::tuple<T...>> Invoke::args_or_reject(const Keys&... keys) {
+    static_assert(sizeof...(T) == sizeof...(Keys), "one key for each argument type");
+    const std::array<std::string_view, sizeof...(Keys)> names{std::string_view(keys)...};
+    std::tuple<std::optional<T>...> slots;
+    // The fold of && stops at the first argument that could not be read.
+    const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (read_or_reject(std::get<I>(slots), names[I]) && ...);
+    }
+    (std::index_sequence_for<T...>{});
+    if (!read) {
+        return std::nullopt;
+    }
+    return std::apply([](auto&... slot) { return std::tuple<T...>(std::move(*slot)...); }, slots);
+}
+
+template <class T> bool Invoke::read_or_reject(std::optional<T>& slot, std::string_view key) {
+    Result<T> value = [&] {
+        if constexpr (std::is_same_v<T, std::optional<Json>>) {
+            return optional_arg(key);
+        } else {
+            return arg<T>(key);
+        }
+    }();
+    if (!value) {
+        reject(std::move(value.error()));
+        return false;
+    }
+    slot.emplace(std::move(*value));
+    return true;
+}
 
 } // namespace sarvo

@@ -1,4 +1,4 @@
-#include "src/shell/app_urls.hpp"
+#include "brindlow/shell/app_urls.hpp"
 
 #include "sarvo/base/unicode.hpp"
 #include "sarvo/url/url.hpp"

@@ -1,10 +1,10 @@
-#include "src/shell/general_commands.hpp"
+#include "brindlow/shell/general_commands.hpp"
 
+#include "brindlow/shell/logger.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/semver.hpp"
 #include "sarvo/plugins/opener.hpp"
 #include "sarvo/url/url.hpp"
-#include "src/shell/logger.hpp"
 
 namespace brindlow {
 

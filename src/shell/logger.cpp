@@ -1,4 +1,4 @@
-#include "src/shell/logger.hpp"
+#include "brindlow/shell/logger.hpp"
 
 #include "sarvo/base/semver.hpp"
 #include "sarvo/base/unicode.hpp"
@@ -216,7 +216,7 @@ void write_log(const sarvo::AppHandle& app, std::string_view level, std::string_
 void init_logger(const sarvo::AppHandle& app) {
     std::optional<std::string> path = resolve_log_file(app);
     {
-        auto guard = get_app_state(app).log_path.lock();
+        auto guard = get_shell_state(app).log_path.lock();
         if (!guard.poisoned()) {
             *guard = path;
         }
@@ -233,7 +233,7 @@ void init_logger(const sarvo::AppHandle& app) {
 }
 
 std::optional<std::string> current_log_path(const sarvo::AppHandle& app) {
-    return get_log_file_path(get_app_state(app));
+    return get_log_file_path(get_shell_state(app));
 }
 
 void log_message(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
@@ -247,7 +247,7 @@ void log_message(const sarvo::AppHandle& app, std::string_view level, std::strin
               trimmed_message.empty() ? "(empty log message)" : trimmed_message, meta);
 }
 
-std::optional<std::string> get_log_file_path(AppState& state) {
+std::optional<std::string> get_log_file_path(ShellState& state) {
     auto guard = state.log_path.lock();
     if (guard.poisoned()) {
         return std::nullopt;

@@ -1,8 +1,8 @@
-#include "src/shell/menu.hpp"
+#include "brindlow/shell/menu.hpp"
 
+#include "brindlow/shell/logger.hpp"
+#include "brindlow/shell/windows.hpp"
 #include "sarvo/base/json.hpp"
-#include "src/shell/logger.hpp"
-#include "src/shell/windows.hpp"
 
 #include <string>
 

@@ -1,9 +1,8 @@
-#include "src/shell/windows.hpp"
+#include "brindlow/shell/windows.hpp"
 
+#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/shell/shell_state.hpp"
 #include "resources/page_bridge.hpp"
-#include "src/app_state.hpp"
-#include "src/shell/app_urls.hpp"
-#include "src/signin/auth_return.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +14,7 @@ namespace brindlow {
 sarvo::Result<sarvo::Window> create_window(const sarvo::AppHandle& app, std::string_view label,
                                            std::string_view title, std::string_view url,
                                            AlwaysOnTop always_on_top) {
-    const AppState& state = get_app_state(app);
+    const ShellState& state = get_shell_state(app);
     auto parsed = sarvo::url::parse(url);
     if (!parsed) {
         return sarvo::fail(std::move(parsed.error()));
@@ -37,17 +36,14 @@ sarvo::Result<sarvo::Window> ensure_main_window(const sarvo::AppHandle& app) {
     if (auto existing = app.get_window(k_main_window_label)) {
         return *existing;
     }
-    AppState& state = get_app_state(app);
-    std::optional<AuthHandoff> pending;
-    {
-        auto guard = state.pending_handoff.lock();
-        if (guard.poisoned()) {
-            return sarvo::fail("Failed to access desktop auth handoff state");
-        }
-        pending = *guard; // read, not taken: the desktop-bridge page takes it
+    const ShellState& state = get_shell_state(app);
+    sarvo::Result<std::optional<std::string>> other_page =
+        state.main_window_page ? state.main_window_page(app) : std::optional<std::string>();
+    if (!other_page) {
+        return sarvo::fail(std::move(other_page.error()));
     }
-    auto first_page = pending ? build_desktop_bridge_url(state.start_url, pending->next)
-                              : build_app_url(state.start_url, "/login");
+    auto first_page = *other_page ? sarvo::Result<std::string>(std::move(**other_page))
+                                  : build_app_url(state.start_url, "/login");
     if (!first_page) {
         return sarvo::fail(std::move(first_page.error()));
     }
@@ -59,7 +55,7 @@ sarvo::Result<bool> navigate_main(const sarvo::AppHandle& app, std::string_view 
     if (!main) {
         return sarvo::fail(std::move(main.error()));
     }
-    auto text = build_app_url(get_app_state(app).start_url, path);
+    auto text = build_app_url(get_shell_state(app).start_url, path);
     if (!text) {
         return sarvo::fail(std::move(text.error()));
     }
@@ -94,7 +90,7 @@ sarvo::Result<bool> open_timer_window(const sarvo::AppHandle& app) {
         focus_window(*existing);
         return true;
     }
-    auto url = build_app_url(get_app_state(app).start_url, "/desktop/timer-window");
+    auto url = build_app_url(get_shell_state(app).start_url, "/desktop/timer-window");
     if (!url) {
         return sarvo::fail(std::move(url.error()));
     }

@@ -1,16 +1,16 @@
 // The loopback sign-in bridge: starting it, the checks of one request and its answer, and the
 // bridge URL handed to pages.
 
-#include "src/signin/auth_bridge.hpp"
+#include "brindlow/signin/auth_bridge.hpp"
 
+#include "bridge_server.hpp"
+#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/shell/logger.hpp"
+#include "brindlow/signin/auth_return.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/unicode.hpp"
 #include "sarvo/base/utf8.hpp"
 #include "sarvo/url/url.hpp"
-#include "src/shell/app_urls.hpp"
-#include "src/shell/logger.hpp"
-#include "src/signin/auth_return.hpp"
-#include "src/signin/bridge_server.hpp"
 
 #include <array>
 #include <system_error>
@@ -153,7 +153,7 @@ void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, s
         respond(connection, bridge_response(target.decision.outcome));
         return;
     }
-    AppState& state = get_app_state(app);
+    SigninState& state = get_signin_state(app);
     std::string current_state;
     {
         auto current = state.bridge_state.lock();
@@ -165,7 +165,7 @@ void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, s
         current_state = *current;
     }
     BridgeDecision decision =
-        check_bridge_handoff(std::move(target), current_state, state.start_url);
+        check_bridge_handoff(std::move(target), current_state, get_shell_state(app).start_url);
     if (decision.outcome == BridgeOutcome::state_mismatch) {
         write_log(app, "WARN", k_scope, "auth bridge rejected request with mismatched state",
                   sarvo::Json{{"path", decision.path}});
@@ -192,7 +192,7 @@ void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, s
 }
 
 sarvo::Status start_auth_bridge(const sarvo::AppHandle& app) {
-    AppState& state = get_app_state(app);
+    SigninState& state = get_signin_state(app);
     std::string host = state.bridge_host;
     auto listener = bind_bridge_listener(host);
     if (!listener) {
@@ -217,7 +217,7 @@ sarvo::Status start_auth_bridge(const sarvo::AppHandle& app) {
     return {};
 }
 
-sarvo::Result<std::string> get_auth_bridge_url(const sarvo::AppHandle& app, AppState& state) {
+sarvo::Result<std::string> get_auth_bridge_url(const sarvo::AppHandle& app, SigninState& state) {
     write_log(app, "INFO", "main", "ipc get auth bridge url");
     std::uint16_t port = 0;
     {

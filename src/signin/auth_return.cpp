@@ -1,11 +1,12 @@
-#include "src/signin/auth_return.hpp"
+#include "brindlow/signin/auth_return.hpp"
 
+#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/shell/logger.hpp"
+#include "brindlow/shell/shell_state.hpp"
+#include "brindlow/shell/windows.hpp"
+#include "brindlow/signin/signin_state.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/url/url.hpp"
-#include "src/app_state.hpp"
-#include "src/shell/app_urls.hpp"
-#include "src/shell/logger.hpp"
-#include "src/shell/windows.hpp"
 
 #include <utility>
 
@@ -26,10 +27,10 @@ void focus_main_window_if_open(const sarvo::AppHandle& app) {
 } // namespace
 
 sarvo::Status apply_desktop_auth_return(const sarvo::AppHandle& app, AuthHandoff handoff) {
-    AppState& state = get_app_state(app);
+    SigninState& state = get_signin_state(app);
     // Every handoff the page can take passes here, whoever built it: its `next` never leads the
     // page off the service.
-    handoff.next = normalize_next_path(state.start_url, handoff.next);
+    handoff.next = normalize_next_path(get_shell_state(app).start_url, handoff.next);
     {
         // The duplicate test and the marker update share one hold, so of two concurrent
         // applications of one token exactly one goes on.
@@ -59,7 +60,7 @@ sarvo::Status apply_desktop_auth_return(const sarvo::AppHandle& app, AuthHandoff
     if (!window) {
         return sarvo::fail(std::move(window.error()));
     }
-    auto text = build_desktop_bridge_url(state.start_url, handoff.next);
+    auto text = build_desktop_bridge_url(get_shell_state(app).start_url, handoff.next);
     if (!text) {
         return sarvo::fail(std::move(text.error()));
     }
@@ -87,7 +88,7 @@ void apply_bridged_auth_return(const sarvo::AppHandle& app, AuthHandoff handoff)
 
 void handle_second_launch(const sarvo::AppHandle& app, std::string_view scheme,
                           const std::vector<std::string>& args, const std::string& /*cwd*/) {
-    const std::string& start_url = get_app_state(app).start_url;
+    const std::string& start_url = get_shell_state(app).start_url;
     for (const std::string& arg : args) {
         if (auto handoff = parse_auth_return(arg, scheme, start_url)) {
             (void)apply_desktop_auth_return(app, std::move(*handoff));
@@ -127,7 +128,7 @@ void handle_deep_link_event(const sarvo::AppHandle& app, const sarvo::Event& eve
     if (!urls) {
         return;
     }
-    const AppState& state = get_app_state(app);
+    const ShellState& state = get_shell_state(app);
     for (const sarvo::url::Url& url : *urls) {
         if (auto handoff = parse_auth_return(url.serialize(), state.protocol, state.start_url)) {
             (void)apply_desktop_auth_return(app, std::move(*handoff));

@@ -1,9 +1,9 @@
 // Sign-in return links of the application's URL scheme, and the desktop-bridge page URL.
 
+#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/signin/auth_return.hpp"
 #include "sarvo/base/unicode.hpp"
 #include "sarvo/url/url.hpp"
-#include "src/shell/app_urls.hpp"
-#include "src/signin/auth_return.hpp"
 
 #include <utility>
 

@@ -1,9 +1,9 @@
 // The bridge's side of HTTP over TCP: the listener, reading a bounded request line as its bytes
 // arrive, and writing one fixed response.
 
+#include "bridge_server.hpp"
 #include "sarvo/base/system_error.hpp"
 #include "sarvo/base/utf8.hpp"
-#include "src/signin/bridge_server.hpp"
 
 #include <arpa/inet.h>
 #include <array>

@@ -4,7 +4,7 @@
 // Lines are answered one at a time as they complete, so the answers, the log lines and the state
 // rotation keep the order in which the lines arrived.
 
-#include "src/signin/bridge_server.hpp"
+#include "bridge_server.hpp"
 
 #include <algorithm>
 #include <cerrno>

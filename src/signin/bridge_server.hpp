@@ -3,9 +3,9 @@
 // The inside of the loopback sign-in bridge: its listener, its serving loop and the HTTP it
 // speaks. The bridge thread uses it; tests and the benchmark drive it over real sockets.
 
+#include "brindlow/signin/auth_handoff.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
-#include "src/signin/auth_handoff.hpp"
 
 #include <chrono>
 #include <cstddef>

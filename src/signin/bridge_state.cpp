@@ -1,10 +1,10 @@
 // The bridge state value: "bridge-" and the decimal digits of a 128-bit number drawn from the
 // kernel's random source, so that no page can guess a live value from the clock.
 
+#include "bridge_server.hpp"
+#include "brindlow/signin/auth_bridge.hpp"
 #include "sarvo/base/failure.hpp"
 #include "sarvo/base/random.hpp"
-#include "src/signin/auth_bridge.hpp"
-#include "src/signin/bridge_server.hpp"
 
 #include <array>
 

@@ -1,7 +1,7 @@
-#include "src/signin/handoff_commands.hpp"
+#include "brindlow/signin/handoff_commands.hpp"
 
-#include "src/shell/app_urls.hpp"
-#include "src/shell/logger.hpp"
+#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/shell/logger.hpp"
 
 #include <utility>
 
@@ -26,7 +26,7 @@ std::string serialize_auth_handoff(const std::optional<AuthHandoff>& handoff) {
     return sarvo::write_compact(auth_handoff_json(handoff));
 }
 
-sarvo::OrderedJson consume_auth_handoff(const sarvo::AppHandle& app, AppState& state) {
+sarvo::OrderedJson consume_auth_handoff(const sarvo::AppHandle& app, SigninState& state) {
     std::optional<AuthHandoff> taken;
     {
         auto pending = state.pending_handoff.lock();
@@ -42,7 +42,7 @@ sarvo::OrderedJson consume_auth_handoff(const sarvo::AppHandle& app, AppState& s
     return auth_handoff_json(taken);
 }
 
-sarvo::Status clear_auth_handoff(const sarvo::AppHandle& app, AppState& state) {
+sarvo::Status clear_auth_handoff(const sarvo::AppHandle& app, SigninState& state) {
     auto pending = state.pending_handoff.lock();
     if (pending.poisoned()) {
         return sarvo::fail("Failed to clear desktop auth handoff state");
@@ -55,7 +55,8 @@ sarvo::Status clear_auth_handoff(const sarvo::AppHandle& app, AppState& state) {
     return {};
 }
 
-sarvo::Result<std::string> get_auth_start_url(const sarvo::AppHandle& app, AppState& state) {
+sarvo::Result<std::string> get_auth_start_url(const sarvo::AppHandle& app,
+                                              const ShellState& state) {
     write_log(app, "INFO", "main", "ipc get auth start url");
     auto url = build_app_url(state.start_url, "/auth/desktop-start");
     if (!url) {

@@ -67,7 +67,7 @@ private:
     Phase m_phase = Phase::idle;    // under m_mutex
     std::thread::id m_main_thread;  // under m_mutex
     std::map<Refusal, std::string> m_refusals; // under m_mutex
-    bool m_started = false;         // start() was called, under m_mutex
+    bool m_started = false;                    // start() was called, under m_mutex
     TaskQueue m_queue;
 
     mutable std::mutex m_records_mutex;

@@ -86,6 +86,18 @@ bool dispatch(Invoke& call, std::atomic<int>& bodies) {
         call.resolve(*value);
         return true;
     }
+    if (name == "read_all") {
+        // Every kind of argument through the one reader, as an application's handler uses it.
+        auto args = call.args_or_reject<std::string, double, bool, std::optional<Json>>(
+            "text", "size", "on", "meta");
+        if (!args) {
+            return true;
+        }
+        ++bodies;
+        const auto& [text, size, on, meta] = *args;
+        call.resolve(Json::array({text, size, on, meta ? *meta : Json("no meta")}));
+        return true;
+    }
     if (name == "answer_twice") {
         call.resolve(Json("first"));
         call.resolve(Json("second"));
@@ -226,6 +238,31 @@ TEST_F(InvokePath, ArgumentReaderTexts) {
     };
     expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
     EXPECT_EQ(m_bodies.load(), 3) << "a body runs only when its arguments were read";
+}
+
+TEST_F(InvokePath, ArgsOrRejectGivesEveryValueOrRejectsWithTheFirstReadersText) {
+    std::vector<Case> cases = {
+        {"read_all", R"({"meta":{"k":1},"on":true,"size":2.5,"text":"t"})", true,
+         Json::parse(R"(["t",2.5,true,{"k":1}])")},
+        {"read_all", R"({"text":"t","size":1,"on":false,"meta":null})", true,
+         Json::parse(R"(["t",1.0,false,"no meta"])")},
+        {"read_all", R"({"size":"2"})", false,
+         Json("invalid args `text` for command `read_all`: command read_all missing required "
+              "key text")},
+        {"read_all", R"({"text":"t","size":"2","on":1})", false,
+         Json("invalid args `size` for command `read_all`: invalid type: string, expected a "
+              "number")},
+        {"read_all", R"({"text":"t","size":2})", false,
+         Json("invalid args `on` for command `read_all`: command read_all missing required key "
+              "on")},
+    };
+    expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
+    Answer bytes = m_driver->call_bytes("main", "read_all", {1, 2, 3});
+    EXPECT_FALSE(bytes.ok);
+    EXPECT_EQ(bytes.value, Json("invalid args `text` for command `read_all`: command read_all "
+                                "expected a value for key text but the IPC call used a bytes "
+                                "payload"));
+    EXPECT_EQ(m_bodies.load(), 2) << "a rejected call runs no body";
 }
 
 TEST_F(InvokePath, BytesPayloadIsNotReadAsArguments) {

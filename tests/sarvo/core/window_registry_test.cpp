@@ -65,13 +65,12 @@ TEST(WindowRegistry, AFailedBuildGivesItsLabelBack) {
         std::string error; // empty: the build throws
     };
     const Case cases[] = {
-        {"refused", [] () -> Result<std::unique_ptr<NativeWindow>> { return fail("no display"); },
+        {"refused", []() -> Result<std::unique_ptr<NativeWindow>> { return fail("no display"); },
          "no display"},
-        {"no window", [] () -> Result<std::unique_ptr<NativeWindow>> { return nullptr; },
+        {"no window", []() -> Result<std::unique_ptr<NativeWindow>> { return nullptr; },
          "the backend gave no window for `main`"},
-        {"throws", [] () -> Result<std::unique_ptr<NativeWindow>> {
-             throw std::runtime_error("broken");
-         }, ""},
+        {"throws",
+         []() -> Result<std::unique_ptr<NativeWindow>> { throw std::runtime_error("broken"); }, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,8 @@
 // The two settings read from the environment: trimmed by Unicode White_Space, with the default
 // for an unset, invalid or blank value; and the state's changeable fields starting empty.
 
-#include "src/app_state.hpp"
-#include "src/startup.hpp"
+#include "brindlow/app/app_state.hpp"
+#include "brindlow/app/startup.hpp"
 #include "support/app_test_support.hpp"
 
 #include <gtest/gtest.h>

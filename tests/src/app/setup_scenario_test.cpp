@@ -1,9 +1,9 @@
 // The setup hook through the same registrations as the program, on the headless backend: what
 // each step leaves, launch links, links while running, and the two steps that fail start-up.
 
-#include "src/setup_app.hpp"
-#include "src/shell/logger.hpp"
-#include "src/startup.hpp"
+#include "brindlow/app/setup_app.hpp"
+#include "brindlow/app/startup.hpp"
+#include "brindlow/shell/logger.hpp"
 #include "support/app_test_support.hpp"
 
 #include <filesystem>

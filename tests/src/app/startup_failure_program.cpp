@@ -3,8 +3,8 @@
 // does not parse) or "shell" (the shell cannot build the application: no access authority).
 // Everything else is the shipped start-up code.
 
+#include "brindlow/app/startup.hpp"
 #include "config/config.hpp"
-#include "src/startup.hpp"
 
 #include <cerrno>
 #include <csignal>

@@ -1,8 +1,8 @@
 // The start-up thread: its kernel name, its stack of exactly 8 MiB, the empty asset table, and
 // that it is joined (gone) when the context comes back.
 
+#include "brindlow/app/startup_thread.hpp"
 #include "config/config.hpp"
-#include "src/startup_thread.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

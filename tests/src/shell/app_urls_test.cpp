@@ -1,4 +1,4 @@
-#include "src/shell/app_urls.hpp"
+#include "brindlow/shell/app_urls.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,8 +1,8 @@
 // The diagnostic logger: line format, console routing and trimming, the log file (created per
 // line, with its folders), the opening lines, the log commands, and lines from many threads.
 
+#include "brindlow/shell/logger.hpp"
 #include "sarvo/plugins/opener.hpp"
-#include "src/shell/logger.hpp"
 #include "support/app_test_support.hpp"
 
 #include <chrono>

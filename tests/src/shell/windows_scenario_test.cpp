@@ -1,9 +1,9 @@
 // Scenario tests of the two windows and the window commands on the headless backend.
 
+#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/signin/auth_return.hpp"
 #include "resources/page_bridge.hpp"
-#include "shell_test_app.hpp"
-#include "src/shell/app_urls.hpp"
-#include "src/signin/auth_return.hpp"
+#include "support/shell_test_app.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

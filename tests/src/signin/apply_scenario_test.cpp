@@ -2,10 +2,10 @@
 // pending handoff and its lock rules; the second-launch and deep-link entries; the handoff
 // commands.
 
+#include "brindlow/signin/auth_return.hpp"
+#include "brindlow/signin/handoff_commands.hpp"
 #include "sarvo/url/url.hpp"
 #include "signin_test_app.hpp"
-#include "src/signin/auth_return.hpp"
-#include "src/signin/handoff_commands.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -2,9 +2,9 @@
 // request checks, the rotating state value, clients that stall, trickle or flood, and the bridge
 // URL.
 
+#include "brindlow/signin/auth_bridge.hpp"
 #include "sarvo/url/url.hpp"
 #include "signin_test_app.hpp"
-#include "src/signin/auth_bridge.hpp"
 #include "tcp_client.hpp"
 
 #include <atomic>

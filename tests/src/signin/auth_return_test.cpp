@@ -1,8 +1,8 @@
 // Sign-in return links, the desktop-bridge URL and the bridge state value: pure functions.
 
-#include "src/signin/auth_bridge.hpp"
-#include "src/signin/auth_return.hpp"
-#include "src/signin/bridge_server.hpp"
+#include "bridge_server.hpp"
+#include "brindlow/signin/auth_bridge.hpp"
+#include "brindlow/signin/auth_return.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>

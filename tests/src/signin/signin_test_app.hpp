@@ -4,12 +4,12 @@
 // the headless backend's loop on a thread of its own, the diagnostic log in a folder of the
 // test's own, and the console captured, so a test can check that no token reached either.
 
+#include "brindlow/app/app_state.hpp"
+#include "brindlow/app/dispatcher.hpp"
+#include "brindlow/signin/auth_bridge.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "src/app_state.hpp"
-#include "src/shell/dispatcher.hpp"
-#include "src/signin/auth_bridge.hpp"
 #include "support/process.hpp"
 
 #include <chrono>
@@ -137,7 +137,7 @@ public:
             *path = (std::filesystem::path(m_folder.path()) / "logs" / "desktop.log").string();
         }
         sarvo::Builder builder;
-        builder.manage(m_state).invoke_handler(dispatch_command);
+        manage_app_state(builder, m_state).invoke_handler(dispatch_command);
         auto built = builder.build(build_app_context({}));
         if (!built) {
             ADD_FAILURE() << "build failed: " << built.error();

@@ -4,10 +4,10 @@
 // real compiled configuration, a temporary home folder, environment overrides, console capture
 // and file reading.
 
+#include "brindlow/app/app_state.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "src/app_state.hpp"
 #include "support/env_override.hpp"
 #include "support/process.hpp"
 
@@ -103,7 +103,7 @@ inline sarvo::App build_test_app(sarvo::Builder builder = {},
     if (!state) {
         state = std::make_shared<AppState>("brindlow", std::string(k_frontend_url), "bridge-1");
     }
-    builder.manage(std::move(state));
+    manage_app_state(builder, std::move(state));
     auto app = builder.build(build_app_context(sarvo::Assets{}));
     if (!app) {
         std::fprintf(stderr, "build_test_app: %s\n", app.error().c_str());

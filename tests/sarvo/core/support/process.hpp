@@ -146,13 +146,13 @@ inline ChildProcess start_process(const std::vector<std::string>& argv,
 #include "sarvo/base/system_error.hpp"
 
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        return ChildProcess::failed(std::string("pipe: ") + std::strerror(errno));
+        return ChildProcess::failed(std::string("pipe: ") + sarvo::system_error_text(errno));
     }
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         const int error = errno;
         close(out_pipe[0]);
         close(out_pipe[1]);
-        return ChildProcess::failed(std::string("pipe: ") + std::strerror(error));
+        return ChildProcess::failed(std::string("pipe: ") + sarvo::system_error_text(error));
     }
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -195,7 +195,8 @@ inline ChildProcess start_process(const std::vector<std::string>& argv,
         close(err_pipe[0]);
 #include "sarvo/base/system_error.hpp"
 
-        return ChildProcess::failed(std::string("posix_spawn: ") + std::strerror(spawned));
+        return ChildProcess::failed(std::string("posix_spawn: ") +
+                                    sarvo::system_error_text(spawned));
     }
     return ChildProcess(pid, out_pipe[0], err_pipe[0]);
 }

@@ -2,10 +2,10 @@
 
 // Start-up: the registrations with the shell and `run`, the application's entry point.
 
+#include "brindlow/app/app_state.hpp"
+#include "brindlow/app/startup_thread.hpp"
 #include "sarvo/core/app.hpp"
 #include "sarvo/plugins/single_instance.hpp"
-#include "src/app_state.hpp"
-#include "src/startup_thread.hpp"
 
 #include <memory>
 #include <optional>

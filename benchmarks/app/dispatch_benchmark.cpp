@@ -1,10 +1,10 @@
 // Command name matching of the dispatcher: a hit and a miss, with the heap allocations counted
 // per match (every operator new of the process goes through allocation_counter.cpp). A plain scan
-// of the 15 names and a string-keyed map are the baselines the length-first match is compared
-// with.
+// of the command table's names and a string-keyed map are the baselines the length-first match
+// is compared with.
 
 #include "allocation_counter.hpp"
-#include "src/shell/dispatcher.hpp"
+#include "brindlow/app/dispatcher.hpp"
 
 #include <benchmark/benchmark.h>
 #include <string>
@@ -12,14 +12,6 @@
 #include <unordered_map>
 
 namespace {
-
-constexpr std::string_view k_names[] = {
-    "get_auth_bridge_url", "consume_auth_handoff", "clear_auth_handoff",
-    "get_auth_start_url",  "open_workspace_path",  "open_desktop_home",
-    "open_external",       "log_message",          "get_log_file_path",
-    "open_log_file",       "reveal_log_file",      "get_app_version",
-    "is_packaged",         "open_timer_window",    "set_timer_window_content_size",
-};
 
 // The name arrives in a std::string, as the shell hands it over.
 const std::string k_hit = "set_timer_window_content_size";
@@ -40,8 +32,8 @@ void run_match(benchmark::State& state, const std::string& name, Match match) {
 }
 
 bool linear_scan(std::string_view name) {
-    for (std::string_view candidate : k_names) {
-        if (candidate == name) {
+    for (const brindlow::Command& candidate : brindlow::commands()) {
+        if (candidate.name == name) {
             return true;
         }
     }
@@ -53,8 +45,8 @@ bool linear_scan(std::string_view name) {
 bool map_lookup(std::string_view name) {
     static const std::unordered_map<std::string, int> names = [] {
         std::unordered_map<std::string, int> table;
-        for (std::string_view candidate : k_names) {
-            table.emplace(candidate, 0);
+        for (const brindlow::Command& candidate : brindlow::commands()) {
+            table.emplace(candidate.name, 0);
         }
         return table;
     }();

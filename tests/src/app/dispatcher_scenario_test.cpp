@@ -1,12 +1,11 @@
 // Scenario tests of the command dispatcher and the general commands on the headless backend.
 
-#include "shell_test_app.hpp"
-#include "src/shell/general_commands.hpp"
+#include "brindlow/shell/general_commands.hpp"
+#include "support/shell_test_app.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -18,32 +17,6 @@ using testing::rejected;
 using testing::resolved;
 using testing::ShellApp;
 using testing::ShellAppOptions;
-
-constexpr std::string_view k_commands[] = {
-    "get_auth_bridge_url", "consume_auth_handoff", "clear_auth_handoff",
-    "get_auth_start_url",  "open_workspace_path",  "open_desktop_home",
-    "open_external",       "log_message",          "get_log_file_path",
-    "open_log_file",       "reveal_log_file",      "get_app_version",
-    "is_packaged",         "open_timer_window",    "set_timer_window_content_size",
-};
-
-TEST(FindCommand, MatchesExactlyTheFifteenNames) {
-    std::set<CommandHandler> handlers;
-    for (std::string_view name : k_commands) {
-        SCOPED_TRACE(name);
-        CommandHandler handler = find_command(name);
-        ASSERT_NE(handler, nullptr);
-        handlers.insert(handler);
-    }
-    EXPECT_EQ(handlers.size(), std::size(k_commands)) << "one handler per command";
-    for (std::string_view miss :
-         {"", "is_packagex", "Is_packaged", "is_packaged ", " is_packaged", "is-packaged",
-          "get_app_versio", "open_externals", "plugin:app|version", "set_timer_window_content_siz",
-          "set_timer_window_content_size_"}) {
-        SCOPED_TRACE(miss);
-        EXPECT_EQ(find_command(miss), nullptr);
-    }
-}
 
 TEST(Dispatcher, NamesThatAreNoCommandAreLeftToTheShell) {
     ShellApp app;

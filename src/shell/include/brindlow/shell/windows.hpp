@@ -20,8 +20,8 @@ enum class AlwaysOnTop { off, on };
 create_window(const sarvo::AppHandle& app, std::string_view label, std::string_view title,
               std::string_view url, AlwaysOnTop always_on_top);
 
-// The window "main", found or newly created (at the desktop-bridge page while a handoff is
-// pending, else at "/login"). Any thread.
+// The window "main", found or newly created (at the page the state's `main_window_page` gives,
+// else at "/login"). Any thread.
 [[nodiscard]] sarvo::Result<sarvo::Window> ensure_main_window(const sarvo::AppHandle& app);
 
 // Ensures the main window, sends it to the application URL of `path` and focuses it.

@@ -4,14 +4,14 @@
 // configuration and access check, the real menu-event handler and dispatcher, an `AppState`
 // the test can prepare, and a setup hook the test chooses (by default: open the main window).
 
+#include "brindlow/app/app_state.hpp"
+#include "brindlow/app/dispatcher.hpp"
+#include "brindlow/shell/menu.hpp"
+#include "brindlow/shell/windows.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
 #include "sarvo/plugins/opener.hpp"
-#include "src/app_state.hpp"
-#include "src/shell/dispatcher.hpp"
-#include "src/shell/menu.hpp"
-#include "src/shell/windows.hpp"
 #include "support/app_test_support.hpp"
 
 #include <functional>

@@ -4,9 +4,9 @@
 // requests with a one-time token, served on a thread of its own that waits for many connections'
 // request lines at once and answers them one at a time.
 
+#include "brindlow/signin/signin_state.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
-#include "src/app_state.hpp"
 
 #include <string>
 
@@ -20,6 +20,6 @@ std::string new_bridge_state();
 
 // Body of `get_auth_bridge_url`: the bridge URL with the current state, or an error text.
 [[nodiscard]] sarvo::Result<std::string> get_auth_bridge_url(const sarvo::AppHandle& app,
-                                                             AppState& state);
+                                                             SigninState& state);
 
 } // namespace brindlow

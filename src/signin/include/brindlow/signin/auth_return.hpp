@@ -3,10 +3,10 @@
 // Sign-in returns: links of the application's URL scheme and loopback requests, applied to the
 // main window.
 
+#include "brindlow/signin/auth_handoff.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
 #include "sarvo/core/event.hpp"
-#include "src/signin/auth_handoff.hpp"
 
 #include <optional>
 #include <string>
