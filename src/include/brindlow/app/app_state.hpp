@@ -20,7 +20,8 @@
 
 namespace brindlow {
 
-// A new main window opens at the desktop-bridge page while a sign-in handoff is pending.
+// The shell's part asks the sign-in's `pending_handoff_page` for a new main window's first page,
+// so the main window opens at the desktop-bridge page while a sign-in handoff is pending.
 struct AppState : ShellState, SigninState {
     AppState(std::string protocol, std::string start_url, std::string initial_bridge_state)
         : ShellState(std::move(protocol), std::move(start_url), pending_handoff_page),
