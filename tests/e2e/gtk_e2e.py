@@ -424,6 +424,8 @@ class GtkBackendE2E(ProbeHelpers, unittest.TestCase):
         # name up to it. Paired surrogates are an ordinary character.
         self.assertEqual(hostile["surrogate"], ill_formed)
         self.assertEqual(hostile["trailSurrogate"], ill_formed)
+        # The check uses only what the shell's script captured before the page ran.
+        self.assertEqual(hostile["surrogateAfterTampering"], [ill_formed, ill_formed])
         self.assertEqual(hostile["pairedSurrogates"],
                          rejected("Command echo\U0001F600 not found"))
         self.assertEqual(hostile["surrogateInArgs"], malformed)
