@@ -26,6 +26,11 @@ void run_call(benchmark::State& state, const std::string& text) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// A call without arguments, as most commands are made: the page script sends "{}".
+void BM_EmptyCall(benchmark::State& state) {
+    run_call(state, message_with("{}"));
+}
+
 void BM_SmallCall(benchmark::State& state) {
     run_call(state, message_with(R"({"i":1234})"));
 }
@@ -47,6 +52,7 @@ void BM_FillPageScript(benchmark::State& state) {
     }
 }
 
+BENCHMARK(BM_EmptyCall);
 BENCHMARK(BM_SmallCall);
 BENCHMARK(BM_LogSizedCall);
 BENCHMARK(BM_FillPageScript);

@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <typeindex>
@@ -57,6 +58,10 @@ struct AppInner final : RuntimeEvents, std::enable_shared_from_this<AppInner> {
     // Declared last so that it is destroyed first: the runtime refers to this object.
     std::unique_ptr<Runtime> runtime;
 
+    // The window-system picture of the context's default window icon, made on first use (from
+    // any thread) and kept for the process; null when the context has none.
+    const OwnedImage* default_icon_picture();
+
     AppHandle handle() { return AppHandle(shared_from_this()); }
     Window window_handle(std::shared_ptr<WindowEntry> entry) {
         return Window(shared_from_this(), std::move(entry));
@@ -74,6 +79,9 @@ struct AppInner final : RuntimeEvents, std::enable_shared_from_this<AppInner> {
     void shutdown();
 
 private:
+    std::once_flag m_icon_once;
+    std::optional<OwnedImage> m_icon_picture;
+
     void dispatch(Invoke& call);
     bool dispatch_builtin(Invoke& call);
 };

@@ -11,12 +11,6 @@
 namespace sarvo::detail {
 
 void AppInner::on_page_call(PageCall call) {
-    auto reply = std::move(call.reply);
-    auto send = [reply](bool ok, OrderedJson value) {
-        if (reply) {
-            reply(InvokeAnswer{ok, std::move(value)});
-        }
-    };
     // The access check comes first: a refused call reads no argument and reaches no handler.
     // Without an authority, or when it throws, the call is refused.
     Status allowed;
@@ -30,7 +24,9 @@ void AppInner::on_page_call(PageCall call) {
         allowed = access_refusal(call.command);
     }
     if (!allowed) {
-        send(false, OrderedJson(allowed.error()));
+        if (call.reply) {
+            call.reply(InvokeAnswer{false, OrderedJson(allowed.error())});
+        }
         return;
     }
     Window window;
@@ -42,12 +38,20 @@ void AppInner::on_page_call(PageCall call) {
         detached->open.store(false);
         window = window_handle(std::move(detached));
     }
-    Invoke invoke(call.command, handle(), std::move(window), std::move(call.payload), send);
+    // The reply moves into the call's responder as it is: one function object per call.
+    Invoke::Reply reply;
+    if (call.reply) {
+        reply = [to_page = std::move(call.reply)](bool ok, OrderedJson value) {
+            to_page(InvokeAnswer{ok, std::move(value)});
+        };
+    }
+    Invoke invoke(std::move(call.command), handle(), std::move(window), std::move(call.payload),
+                  std::move(reply));
     try {
         dispatch(invoke);
     } catch (...) {
         // Passed on to the page as the call's rejection.
-        invoke.reject("Command " + call.command + " failed: " + caught_exception_text());
+        invoke.reject("Command " + invoke.command() + " failed: " + caught_exception_text());
     }
 }
 

@@ -20,11 +20,23 @@ Result<Window> AppInner::build_window(WindowSpec spec) {
     if (spec.label.empty()) {
         return fail("a window label must not be empty");
     }
-    auto entry = windows.add(spec.label, [&] { return runtime->create_window(spec); });
+    const std::string label = spec.label;
+    auto entry = windows.add(label, [&] { return runtime->create_window(std::move(spec)); });
     if (!entry) {
         return fail(std::move(entry.error()));
     }
     return Window(shared_from_this(), std::move(*entry));
+}
+
+const OwnedImage* AppInner::default_icon_picture() {
+    std::call_once(m_icon_once, [this] {
+        const std::optional<Image>& icon = context.default_window_icon;
+        if (icon && icon->rgba != nullptr && icon->width > 0 && icon->height > 0 &&
+            icon->size == std::size_t{icon->width} * icon->height * 4) {
+            m_icon_picture = window_system_icon(icon->rgba, icon->width, icon->height);
+        }
+    });
+    return m_icon_picture ? &*m_icon_picture : nullptr;
 }
 
 void AppInner::on_window_closed(const std::string& label) {

@@ -134,8 +134,7 @@ public:
     // shutdown of an application whose loop never ran or has ended.
     virtual void refuse_tasks() = 0;
 
-    [[nodiscard]] virtual Result<std::unique_ptr<NativeWindow>>
-    create_window(const WindowSpec& spec) = 0;
+    [[nodiscard]] virtual Result<std::unique_ptr<NativeWindow>> create_window(WindowSpec spec) = 0;
 
     // Installs the application menu, replacing the previous one.
     [[nodiscard]] virtual Status set_menu(const Menu& menu) = 0;

@@ -424,6 +424,8 @@ class GtkBackendE2E(ProbeHelpers, unittest.TestCase):
         # name up to it. Paired surrogates are an ordinary character.
         self.assertEqual(hostile["surrogate"], ill_formed)
         self.assertEqual(hostile["trailSurrogate"], ill_formed)
+        # The check uses only what the shell's script captured before the page ran.
+        self.assertEqual(hostile["surrogateAfterTampering"], [ill_formed, ill_formed])
         self.assertEqual(hostile["pairedSurrogates"],
                          rejected("Command echo\U0001F600 not found"))
         self.assertEqual(hostile["surrogateInArgs"], malformed)
@@ -499,6 +501,44 @@ class GtkBackendE2E(ProbeHelpers, unittest.TestCase):
 
 
     NORMAL = {"mapped": True, "wm_state": "normal"}
+    def test_large_icon_reaches_the_window_system_as_a_box_average(self):
+        # GDK drops an icon of more than 262,144 pixels from _NET_WM_ICON, where task bars read
+        # it; the window gets a picture that fits 256 x 256 instead.
+        width, height = 1000, 600
+
+        def source(x, y):
+            return (x * 255 // 999, y * 255 // 599, (x + y) % 256,
+                    255 if x < 500 else (x * y) % 256)
+
+        def box_average(column, row, out_w, out_h):
+            # The block of source pixels a picture pixel covers; colours weighted by alpha.
+            xs = range(column * width // out_w, (column + 1) * width // out_w)
+            ys = range(row * height // out_h, (row + 1) * height // out_h)
+            pixels = [source(x, y) for y in ys for x in xs]
+            alpha = sum(p[3] for p in pixels)
+
+            def colour(i):
+                return 0 if alpha == 0 else (sum(p[i] * p[3] for p in pixels) + alpha // 2) // alpha
+
+            a = (alpha + len(pixels) // 2) // len(pixels)
+            return (a << 24) | (colour(0) << 16) | (colour(1) << 8) | colour(2)
+
+        self.start_app("--url", BASE + "/icon.html", "--title", "E2E Large Icon", "--size",
+                       "400,300", "--large-icon")
+        self.service.wait_kind("icon-loaded")
+        self.window_info("E2E Large Icon")
+        result = self.probe("icon", "E2E Large Icon")
+        icon = json.loads(result.stdout)
+        # 256 along the longer side, the ratio kept: 600 * 256 / 1000 = 153.6.
+        self.assertEqual((icon["width"], icon["height"]), (256, 154))
+        self.assertEqual(len(icon["argb"]), 256 * 154)
+        # Corners, the opaque and the translucent half, and blocks of 3 and of 4 source pixels.
+        for column, row in [(0, 0), (255, 0), (0, 153), (255, 153), (127, 76), (128, 77),
+                            (64, 30), (200, 100), (3, 151), (250, 2)]:
+            with self.subTest(column=column, row=row):
+                self.assertEqual(hex(icon["argb"][row * 256 + column]),
+                                 hex(box_average(column, row, 256, 154)))
+
     ICONIC = {"mapped": False, "wm_state": "iconic"}
 
     def test_menu_items_act_on_windows(self):

@@ -3,6 +3,7 @@
 //
 //   gtk_e2e_app --url URL [--label main] [--title TITLE] [--size W,H] [--min-size W,H]
 //               [--on-top] [--init-script FILE]... [--menu] [--default-icon]
+//               [--large-icon]
 //
 // Every page call that reaches the application is written to standard output as one line
 // "CALL " + {"command","window","args"}, so the tests can tell which calls got through.
@@ -38,6 +39,7 @@ struct Options {
     std::vector<std::string> init_scripts;
     bool menu = false;
     bool default_icon = false;
+    bool large_icon = false;
 };
 
 class TestAuthority final : public sarvo::AccessCheck {
@@ -290,6 +292,26 @@ const std::vector<std::uint8_t>& icon_pixels() {
     return pixels;
 }
 
+// A picture for --large-icon, too large for the window system as it is: 1000 x 600, red
+// growing along x, green along y, blue (x + y) mod 256; opaque on the left half, on the right
+// half alpha (x * y) mod 256.
+const std::vector<std::uint8_t>& large_icon_pixels() {
+    static const std::vector<std::uint8_t> pixels = [] {
+        std::vector<std::uint8_t> rgba;
+        rgba.reserve(std::size_t{1000} * 600 * 4);
+        for (int y = 0; y < 600; ++y) {
+            for (int x = 0; x < 1000; ++x) {
+                rgba.push_back(static_cast<std::uint8_t>(x * 255 / 999));
+                rgba.push_back(static_cast<std::uint8_t>(y * 255 / 599));
+                rgba.push_back(static_cast<std::uint8_t>((x + y) % 256));
+                rgba.push_back(static_cast<std::uint8_t>(x < 500 ? 255 : (x * y) % 256));
+            }
+        }
+        return rgba;
+    }();
+    return pixels;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -315,6 +337,8 @@ int main(int argc, char** argv) {
             options.menu = true;
         } else if (arg == "--default-icon") {
             options.default_icon = true;
+        } else if (arg == "--large-icon") {
+            options.large_icon = true;
         } else {
             std::cerr << "gtk_e2e_app: unknown argument " << arg << "\n";
             return 2;
@@ -334,6 +358,10 @@ int main(int argc, char** argv) {
     if (options.default_icon) {
         context.default_window_icon =
             sarvo::Image{icon_pixels().data(), icon_pixels().size(), 48, 32};
+    }
+    if (options.large_icon) {
+        context.default_window_icon =
+            sarvo::Image{large_icon_pixels().data(), large_icon_pixels().size(), 1000, 600};
     }
 
     sarvo::Builder builder;

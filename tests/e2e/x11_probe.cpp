@@ -8,6 +8,9 @@
 //                               "Return", "Down"; "ctrl+" and "shift+" hold a modifier); before
 //                               each next key it waits until the program's menus show the last
 //                               one's effect (a menu opened, moved or its selection redrawn)
+//   x11_probe icon TITLE        one JSON line with the first picture of the window's
+//                               _NET_WM_ICON: {"width": W, "height": H, "argb": [W * H numbers]}
+//                               (each pixel 0xAARRGGBB, rows top to bottom); status 1 without one
 //   x11_probe count             the number of visible toplevel windows that have a title
 //   x11_probe clipboard         writes the text on the clipboard (the CLIPBOARD selection as
 //                               UTF-8), as a program pasting it would read it; status 1 when
@@ -214,6 +217,37 @@ std::vector<std::string> wm_state(Display* display, Window window) {
         XFree(data);
     }
     return names;
+}
+
+// Prints the first picture of _NET_WM_ICON as a window manager reads it.
+int print_icon(Display* display, Window window) {
+    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    // The length is in 32-bit units; the largest picture GDK sets is 512 x 512.
+    if (XGetWindowProperty(display, window, icon, 0, 2 + 1024 * 1024, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) != Success ||
+        data == nullptr) {
+        std::fprintf(stderr, "x11_probe: the window has no _NET_WM_ICON\n");
+        return 1;
+    }
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    int status = 1;
+    if (format == 32 && count >= 2 && values[0] * values[1] <= count - 2) {
+        std::printf("{\"width\":%lu,\"height\":%lu,\"argb\":[", values[0], values[1]);
+        for (unsigned long i = 0; i < values[0] * values[1]; ++i) {
+            std::printf(i == 0 ? "%lu" : ",%lu", values[2 + i] & 0xFFFFFFFFUL);
+        }
+        std::printf("]}\n");
+        status = 0;
+    } else {
+        std::fprintf(stderr, "x11_probe: _NET_WM_ICON is malformed\n");
+    }
+    XFree(data);
+    return status;
 }
 
 // The size of the first picture in _NET_WM_ICON, or {0, 0} when the window has none.
@@ -551,14 +585,17 @@ int type_keys(Display* display, Window window, int count, char** keys) {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
-    const bool usable = (command == "info" && argc == 3) || (command == "shot" && argc == 4) ||
-                        (command == "key" && argc >= 4) || (command == "count" && argc == 2) ||
+    const bool usable = (command == "info" && argc == 3) || (command == "icon" && argc == 3) ||
+                        (command == "shot" && argc == 4) || (command == "key" && argc >= 4) ||
+                        (command == "count" && argc == 2) ||
                         (command == "clipboard" && argc == 2) ||
                         (command == "state" && argc == 3) || (command == "restore" && argc == 3) ||
                         (command == "wm" && argc == 2);
     if (!usable) {
-        std::fprintf(stderr, "usage: x11_probe info TITLE | shot TITLE FILE | key TITLE KEY... | "
-                             "count | clipboard | state TITLE | restore TITLE | wm\n");
+        std::fprintf(
+            stderr,
+            "usage: x11_probe info TITLE | icon TITLE | shot TITLE FILE | key TITLE KEY... | "
+            "count | clipboard | state TITLE | restore TITLE | wm\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -582,6 +619,8 @@ int main(int argc, char** argv) {
     } else if (auto window = find_window(display, DefaultRootWindow(display), argv[2])) {
         if (command == "info") {
             status = print_info(display, *window);
+        } else if (command == "icon") {
+            status = print_icon(display, *window);
         } else if (command == "shot") {
             status = write_shot(display, *window, argv[3]);
         } else {

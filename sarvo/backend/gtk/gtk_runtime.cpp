@@ -169,7 +169,7 @@ std::string GtkRuntime::product_name() const {
     return m_context.package.name;
 }
 
-Result<std::unique_ptr<NativeWindow>> GtkRuntime::create_window(const WindowSpec& spec) {
+Result<std::unique_ptr<NativeWindow>> GtkRuntime::create_window(WindowSpec spec) {
     if (!m_started || m_queue.exit_requested()) {
         return fail("the event loop is not running");
     }

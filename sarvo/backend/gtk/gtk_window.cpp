@@ -127,7 +127,7 @@ void GtkNativeWindow::detach() {
     m_accel = nullptr;
 }
 
-Status GtkNativeWindow::build(const WindowSpec& spec) {
+Status GtkNativeWindow::build(WindowSpec& spec) {
     m_content.reset(webkit_user_content_manager_new());
     // The shell's page script first, then the window's scripts in their order.
     add_user_script(m_content.get(), ipc_script_for_window(m_secret));
@@ -161,8 +161,13 @@ Status GtkNativeWindow::build(const WindowSpec& spec) {
     if (spec.icon && spec.icon->width > 0 && spec.icon->height > 0 && spec.icon->width <= 65536 &&
         spec.icon->height <= 65536 &&
         spec.icon->rgba.size() == std::size_t{spec.icon->width} * spec.icon->height * 4) {
-        // The pixbuf holds the window's copy of the pixels for as long as GTK needs them.
-        GBytes* pixels = g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size());
+        // The pixbuf takes over the window's copy of the pixels (no second copy) and frees it
+        // when GTK lets go of the picture. The core hands a picture the window system takes
+        // (at most k_max_window_icon_side a side), so GDK sets it as _NET_WM_ICON too.
+        auto* owned = new std::vector<std::uint8_t>(std::move(spec.icon->rgba));
+        GBytes* pixels = g_bytes_new_with_free_func(
+            owned->data(), owned->size(),
+            [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, owned);
         GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(
             pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
             static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4));

@@ -25,7 +25,7 @@ public:
     GtkNativeWindow& operator=(const GtkNativeWindow&) = delete;
     ~GtkNativeWindow() override;
 
-    [[nodiscard]] Status build(const WindowSpec& spec);
+    [[nodiscard]] Status build(WindowSpec& spec);
 
     Status navigate(const url::Url& url) override;
     Status eval(const std::string& script) override;

@@ -30,6 +30,14 @@
     var PromiseType = Promise;
     var then = Function.prototype.call.bind(Promise.prototype.then);
     var codeUnitAt = Function.prototype.call.bind(String.prototype.charCodeAt);
+    // The engine's own test where it has one; otherwise a search for any surrogate code unit
+    // (one call; a regular expression that only this closure holds), then the exact walk for
+    // the rare name that has one.
+    var nativeWellFormed = typeof String.prototype.isWellFormed === "function"
+        ? Function.prototype.call.bind(String.prototype.isWellFormed)
+        : null;
+    var search = Function.prototype.call.bind(RegExp.prototype.exec);
+    var anySurrogate = /[\uD800-\uDFFF]/;
 
     // Calls sent and not yet answered. Past the bound a call is refused at once instead of
     // queueing, so no burst can pile up messages in the engine or the native side. Only the
@@ -44,6 +52,12 @@
     var illFormedText = "IPC call refused: the message is not well-formed Unicode text";
 
     function isWellFormed(text) {
+        if (nativeWellFormed) {
+            return nativeWellFormed(text);
+        }
+        if (search(anySurrogate, text) === null) {
+            return true;
+        }
         for (var i = 0; i < text.length; ++i) {
             var unit = codeUnitAt(text, i);
             if (unit >= 0xd800 && unit <= 0xdbff) {

@@ -22,6 +22,10 @@ Result<IpcMessage> split_ipc_message(std::string_view text) {
 }
 
 Result<InvokePayload> read_ipc_payload(std::string_view body) {
+    // What the page script sends for a call without arguments: nothing to scan or parse.
+    if (body == "{}") {
+        return InvokePayload{Json::object()};
+    }
     // Deeper arguments are refused before they are built: a value nested past the bound could
     // exhaust the stack wherever it is later copied or written.
     if (!json_text_depth_within(body)) {

@@ -125,7 +125,7 @@ std::optional<std::string> HeadlessRuntime::refusal(Refusal what) const {
     return it->second;
 }
 
-Result<std::unique_ptr<NativeWindow>> HeadlessRuntime::create_window(const WindowSpec& spec) {
+Result<std::unique_ptr<NativeWindow>> HeadlessRuntime::create_window(WindowSpec spec) {
     {
         std::lock_guard lock(m_mutex);
         if (m_phase == Phase::idle || m_phase == Phase::ended || m_queue.exit_requested()) {
@@ -146,7 +146,7 @@ Result<std::unique_ptr<NativeWindow>> HeadlessRuntime::create_window(const Windo
     record->inner_size = spec.inner_size;
     record->min_inner_size = spec.min_inner_size;
     record->always_on_top = spec.always_on_top;
-    record->icon = spec.icon;
+    record->icon = std::move(spec.icon);
     {
         std::lock_guard lock(m_records_mutex);
         m_records.push_back(record);

@@ -30,7 +30,7 @@ public:
     bool is_main_thread() const override;
     void exit(int code) override;
     void refuse_tasks() override;
-    Result<std::unique_ptr<NativeWindow>> create_window(const WindowSpec& spec) override;
+    Result<std::unique_ptr<NativeWindow>> create_window(WindowSpec spec) override;
     Status set_menu(const Menu& menu) override;
 
     RuntimeEvents& events() { return m_events; }

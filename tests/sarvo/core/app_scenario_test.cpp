@@ -365,6 +365,44 @@ TEST(AppScenario, WindowBuildRefusedByTheBackendKeepsTheLabelFree) {
     EXPECT_TRUE(open_window(app->handle(), "main"));
 }
 
+// A window system takes icons up to 256 x 256: a larger one reaches each window as a box
+// average. Black opaque and white transparent pixels alternate, so a plain average of the
+// colours would come out grey; weighted by alpha the picture stays black.
+TEST(AppScenario, ALargeIconReachesTheWindowAsAnAlphaWeightedBoxAverage) {
+    std::vector<std::uint8_t> checker;
+    for (int y = 0; y < 600; ++y) {
+        for (int x = 0; x < 1024; ++x) {
+            const bool white = (x + y) % 2 == 1;
+            checker.insert(checker.end(),
+                           {std::uint8_t(white ? 255 : 0), std::uint8_t(white ? 255 : 0),
+                            std::uint8_t(white ? 255 : 0), std::uint8_t(white ? 0 : 255)});
+        }
+    }
+    auto context = test_context();
+    context.default_window_icon = Image{checker.data(), checker.size(), 1024, 600};
+    auto app = Builder().build(std::move(context));
+    ASSERT_TRUE(app);
+    Driver driver(*app);
+    LoopThread loop(*app);
+    ASSERT_TRUE(open_window(app->handle(), "main"));
+    ASSERT_TRUE(WindowBuilder(app->handle(), "other", parse_url("https://app.example/o"))
+                    .icon(OwnedImage{checker, 1024, 600})
+                    .build());
+    for (const char* label : {"main", "other"}) {
+        SCOPED_TRACE(label);
+        auto window = driver.window(label);
+        ASSERT_TRUE(window && window->icon);
+        // 600 * 256 / 1024 = 150; blocks of 4 x 4 source pixels.
+        EXPECT_EQ(window->icon->width, 256U);
+        EXPECT_EQ(window->icon->height, 150U);
+        ASSERT_EQ(window->icon->rgba.size(), std::size_t{256} * 150 * 4);
+        for (std::size_t i = 0; i < window->icon->rgba.size(); i += 4) {
+            ASSERT_EQ(window->icon->rgba[i], 0) << "pixel " << i / 4;
+            ASSERT_EQ(window->icon->rgba[i + 3], 128) << "pixel " << i / 4;
+        }
+    }
+}
+
 TEST(AppScenario, WindowsGetTheDefaultIconCopyUnlessTheyHaveTheirOwn) {
     auto app = Builder().build(test_context());
     ASSERT_TRUE(app);
