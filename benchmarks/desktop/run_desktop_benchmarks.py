@@ -1,25 +1,28 @@
 #!/usr/bin/env python3
-"""Brindlow Desktop itself beside the shell and the bare engine, under one Xvfb display.
+"""Brindlow Desktop itself beside the bare engine at the same web view size, under one Xvfb display.
 
     run_desktop_benchmarks.py BUILD_DIR [--runs 5]
 
 The program runs as a user runs it: BRINDLOW_SARVO_START_URL points it at the test service on
-localhost:3000, which serves pages/login.html as the service's /login.
-
-Round trip: the program's page makes 10,000 sequential awaited calls of
-`brindlowDesktop.app.getVersion()` (the command `get_app_version`, through the page bridge, the
-access check and the dispatcher); the shell's benchmark program (gtk_shell_bench) makes as many
-calls of its trivial "ping" on its own page. The figure is calls per second.
+localhost:3000, which serves pages/login.html as the service's /login. The reference is the
+bare engine program (gtk_bare_bench: one window, one web view, one reply-capable message
+handler, nothing else) on pages/bare.html, in a window of the main window's inner size,
+1400 x 920. Both pages run the same script.
 
 Start-up and memory: from process start to the page's "loaded" report reaching the service,
-for the program (its first page, /login) and for the bare engine program (gtk_bare_bench on
-pages/bare.html, the same report, in a window of the main window's inner size, 1400 x 920); and the peak resident set of each program's own process
-(web processes not counted). The programs run in turn, A B A B ..., and the medians, their
-ratio and the median of the ratios pair by pair are printed.
+and the peak resident set of the program's own process at that moment (VmHWM; its web
+processes are not counted).
+
+Round trip: each page makes 10,000 sequential awaited calls of `get_app_version` with the
+arguments {} (the program's through `brindlowDesktop.app.getVersion()`, its page bridge, the
+access check and the dispatcher; the bare program's through its message handler, which answers
+with the arguments). The figure is calls per second.
+
+Every round runs the program and then the bare engine (A B A B ...); the medians, their ratio
+(program / bare) and the median of the ratios pair by pair are printed.
 """
 
 import argparse
-import json
 import os
 import pathlib
 import signal
@@ -34,10 +37,12 @@ ROOT = HERE.parent.parent
 sys.path.insert(0, str(HERE.parent / "gtk"))
 sys.path.insert(0, str(ROOT / "tests" / "e2e" / "service"))
 
-from run_gtk_benchmarks import PAGE as SHELL_PAGE, run_once, start_xvfb  # noqa: E402
+from run_gtk_benchmarks import start_xvfb  # noqa: E402
 from test_service import TestService  # noqa: E402
 
 BASE = "http://localhost:3000"
+# The main window's web view size.
+WEB_VIEW_SIZE = "1400x920"
 
 
 def find_program(build_dir, name):
@@ -47,9 +52,21 @@ def find_program(build_dir, name):
     sys.exit("no %s under %s" % (name, build_dir))
 
 
+def peak_resident_kib(pid):
+    """The process's VmHWM in KiB, or None once it has gone."""
+    try:
+        with open("/proc/%d/status" % pid) as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
 def run_until_report(service, argv, env, kind, timeout=120):
-    """(seconds from process start to the first report of `kind`, that report, peak RSS KiB).
-    A program that does not end by itself is ended once the report has come."""
+    """(seconds from process start to the first report of `kind`, that report, VmHWM KiB at that
+    moment). The program is ended once the report has come."""
     seen = len(service.reports())
     start = time.monotonic()
     child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
@@ -60,6 +77,7 @@ def run_until_report(service, argv, env, kind, timeout=120):
             and r["data"].get("kind") == kind, timeout)
         # wait_for wakes as the report arrives.
         elapsed = time.monotonic() - start
+        peak = peak_resident_kib(child.pid)
     finally:
         if child.poll() is None:
             child.terminate()
@@ -68,7 +86,7 @@ def run_until_report(service, argv, env, kind, timeout=120):
             os.killpg(child.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-    return elapsed, report["data"], usage.ru_maxrss
+    return elapsed, report["data"], peak if peak is not None else usage.ru_maxrss
 
 
 def main():
@@ -76,9 +94,11 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    program = find_program(args.build_dir, "brindlow-desktop")
-    shell = find_program(args.build_dir, "gtk_shell_bench")
-    bare = find_program(args.build_dir, "gtk_bare_bench")
+    programs = {
+        "program": [find_program(args.build_dir, "brindlow-desktop")],
+        "bare": [find_program(args.build_dir, "gtk_bare_bench"), BASE + "/bare.html",
+                 WEB_VIEW_SIZE],
+    }
 
     xvfb, display = start_xvfb()
     home = tempfile.mkdtemp(prefix="brindlow-bench-")
@@ -88,27 +108,24 @@ def main():
                BRINDLOW_SARVO_START_URL=BASE + "/login")
     env.pop("WAYLAND_DISPLAY", None)
     service = TestService(HERE / "pages").start()
-    startup = {"program": [], "bare": []}
-    memory = {"program": [], "bare": []}
-    ipc = {"program": [], "shell": []}
+    startup = {name: [] for name in programs}
+    memory = {name: [] for name in programs}
+    ipc = {name: [] for name in programs}
     try:
-        # The bare window gets the main window's inner size.
-        bare_argv = [bare, BASE + "/bare.html", "1400x920"]
-        for argv in ([program], bare_argv):  # warm-up: caches, fonts
+        for argv in programs.values():  # warm-up: caches, fonts
             run_until_report(service, argv, env, "loaded")
         for _ in range(args.runs):
-            for name, argv in (("program", [program]), ("bare", bare_argv)):
-                wall, _, rss = run_until_report(service, argv, env, "loaded")
+            for name, argv in programs.items():
+                wall, _, peak = run_until_report(service, argv, env, "loaded")
                 startup[name].append(wall)
-                memory[name].append(rss / 1024)
+                memory[name].append(peak / 1024)
 
+        # From here on both pages go on to their round trips after the "loaded" report.
         service.set_flag("ipc")
         for _ in range(args.runs):
-            _, figure, _ = run_until_report(service, [program], env, "ipc")
-            ipc["program"].append(figure["calls"] / (figure["ms"] / 1000.0))
-            _, _, out = run_once(shell, SHELL_PAGE + "?mode=ipc&n=10000", env)
-            figure = json.loads(out.strip().splitlines()[-1])
-            ipc["shell"].append(figure["calls"] / (figure["ms"] / 1000.0))
+            for name, argv in programs.items():
+                _, figure, _ = run_until_report(service, argv, env, "ipc")
+                ipc[name].append(figure["calls"] / (figure["ms"] / 1000.0))
     finally:
         service.stop()
         xvfb.terminate()
@@ -116,18 +133,20 @@ def main():
         subprocess.run(["rm", "-rf", home], check=False)
 
     def row(label, values, unit, fmt):
-        (a_name, a), (b_name, b) = values.items()
-        a_median, b_median = statistics.median(a), statistics.median(b)
+        program, bare = values["program"], values["bare"]
+        program_median, bare_median = statistics.median(program), statistics.median(bare)
         # Each run against the run next to it, so drift of the machine's speed cancels out.
-        pairs = statistics.median(x / y for x, y in zip(a, b))
-        print("%-36s %s %s  %s %s  ratio of medians %.3f  median of pair ratios %.3f" % (
-            label, a_name, fmt % a_median + unit, b_name, fmt % b_median + unit,
-            a_median / b_median, pairs))
+        pairs = [a / b for a, b in zip(program, bare)]
+        print("%-34s program %s  bare %s  ratio of medians %.3f  median of pair ratios %.3f"
+              "  (pairs %.3f-%.3f)" % (
+                  label, fmt % program_median + unit, fmt % bare_median + unit,
+                  program_median / bare_median, statistics.median(pairs), min(pairs), max(pairs)))
 
-    print("runs: %d each, 10000 calls per round-trip run" % args.runs)
-    row("round trips per second (median)", ipc, "/s", "%8.0f")
+    print("runs: %d each, program / bare engine at %s, 10000 calls per round-trip run" % (
+        args.runs, WEB_VIEW_SIZE))
+    row("round trips per second", ipc, "/s", "%8.0f")
     row("start-up to first page loaded", startup, " s", "%6.3f")
-    row("peak RSS of the process (median)", memory, " MiB", "%6.1f")
+    row("own VmHWM at load", memory, " MiB", "%6.1f")
 
 
 if __name__ == "__main__":
