@@ -48,8 +48,10 @@ public:
     // registered with `Builder::manage`; `try_state` gives null then.
     template <class T> T& state() const {
         T* value = try_state<T>();
-        check(value != nullptr,
-              std::string("state of type ") + typeid(T).name() + " was never managed");
+        // The message is built only on failure: this runs for every log line and command.
+        if (value == nullptr) {
+            fatal(std::string("state of type ") + typeid(T).name() + " was never managed");
+        }
         return *value;
     }
     template <class T> T* try_state() const { return static_cast<T*>(find_state(typeid(T))); }
