@@ -1,12 +1,14 @@
 // The loopback sign-in bridge under load, over real TCP: sequential requests per second with
 // its log lines (to the log file and the console, which go to files here), side by side with a
-// minimal loopback server that answers the same bytes and logs nothing (the floor); and how long
-// a client waits for its answer while 1, 10 or 50 others are connected and say nothing.
+// minimal loopback server that answers the same bytes, once logging nothing and once writing the
+// same log lines (the floors); and how long a client waits for its answer while 1, 10 or 50
+// others are connected and say nothing.
 //
 // Run: build/default/benchmarks/signin/bridge_benchmark
 
 #include "bridge_server.hpp"
 #include "brindlow/app/app_state.hpp"
+#include "brindlow/shell/logger.hpp"
 #include "brindlow/signin/auth_bridge.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -73,11 +76,26 @@ private:
     std::uint16_t m_port = 0;
 };
 
+// Whether the minimal server writes the bridge's log lines of an accepted sign-in.
+enum class FloorLog { none, same_lines };
+
 // The floor: accept, read the request line, write the bridge's success bytes, close. No checks,
-// no log, no state.
+// no state. With FloorLog::same_lines it also writes the two lines the bridge logs for an
+// accepted sign-in, as plain system calls: each line once to the console and once to its own
+// log file, opened for appending and closed again.
 class MinimalServer {
 public:
-    MinimalServer() : m_listener(*brindlow::bind_bridge_listener("127.0.0.1")) {
+    MinimalServer(FloorLog log, std::filesystem::path log_file)
+        : m_listener(*brindlow::bind_bridge_listener("127.0.0.1")), m_log(log),
+          m_log_file(std::move(log_file)) {
+        // The time text of now has the length of the bridge's.
+        const auto now = std::chrono::system_clock::now();
+        m_lines =
+            brindlow::format_log_line(now, "INFO", "auth-bridge", "auth bridge request",
+                                      sarvo::Json{{"method", "GET"}, {"path", "/auth/complete"}}) +
+            brindlow::format_log_line(now, "INFO", "auth-bridge", "auth bridge complete",
+                                      sarvo::Json{{"next", "/dashboard"}});
+        m_first_line = m_lines.find('\n') + 1;
         m_thread = std::thread([this] { serve(); });
     }
     ~MinimalServer() {
@@ -109,12 +127,30 @@ private:
                     break;
                 }
             }
+            if (m_log == FloorLog::same_lines) {
+                const std::string_view lines = m_lines;
+                log_line(lines.substr(0, m_first_line));
+                log_line(lines.substr(m_first_line));
+            }
             (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
             ::close(connection);
         }
     }
 
+    void log_line(std::string_view line) const {
+        (void)::write(STDOUT_FILENO, line.data(), line.size());
+        const int fd = ::open(m_log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            (void)::write(fd, line.data(), line.size());
+            ::close(fd);
+        }
+    }
+
     brindlow::BridgeListener m_listener;
+    FloorLog m_log;
+    std::filesystem::path m_log_file;
+    std::string m_lines;
+    std::size_t m_first_line = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
@@ -122,6 +158,7 @@ private:
 std::filesystem::path g_folder;
 BridgeUnderTest* g_bridge = nullptr;
 MinimalServer* g_floor = nullptr;
+MinimalServer* g_logging_floor = nullptr;
 
 const std::string k_headers = "Host: 127.0.0.1\r\nUser-Agent: bench\r\nAccept: text/html\r\n\r\n";
 
@@ -168,6 +205,17 @@ void BM_Floor_MinimalServer(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Floor_MinimalServer)->UseRealTime()->MinTime(2.0);
+
+// The floor of an accepted sign-in: the same, with the bridge's two log lines of one.
+void BM_Floor_MinimalServerWithLogLines(benchmark::State& state) {
+    const std::string request =
+        "GET /auth/complete?state=x&ott=bench-token HTTP/1.1\r\n" + k_headers;
+    for (auto _ : state) {
+        count_answer(state, one_request(g_logging_floor->port(), request));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Floor_MinimalServerWithLogLines)->UseRealTime()->MinTime(2.0);
 
 // Clients connect and send nothing; how long does the next client wait for its answer?
 void BM_Bridge_WaitBehindStalledClients(benchmark::State& state) {
@@ -217,15 +265,18 @@ int main(int argc, char** argv) {
 
     {
         BridgeUnderTest bridge(g_folder);
-        MinimalServer floor;
+        MinimalServer floor(FloorLog::none, {});
+        MinimalServer logging_floor(FloorLog::same_lines, g_folder / "logs" / "floor.log");
         g_bridge = &bridge;
         g_floor = &floor;
+        g_logging_floor = &logging_floor;
         benchmark::ConsoleReporter reporter;
         reporter.SetOutputStream(&report);
         reporter.SetErrorStream(&report_err);
         benchmark::RunSpecifiedBenchmarks(&reporter);
         g_bridge = nullptr;
         g_floor = nullptr;
+        g_logging_floor = nullptr;
         report << "log file: " << std::filesystem::file_size(g_folder / "logs" / "desktop.log")
                << " bytes written" << std::endl;
     }
