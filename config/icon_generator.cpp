@@ -78,7 +78,7 @@ std::vector<std::uint8_t> draw() {
             const bool near = x >= k_stem_left - 1 && x <= k_bowl_center_x + k_bowl_outer_a &&
                               y >= k_stem_top - 1 && y <= k_baseline;
             const int cov = near ? coverage(x, y) : 0;
-            std::uint8_t* pixel = &rgba[(static_cast<std::size_t>(y) * k_size + x) * 4];
+            std::uint8_t* pixel = &rgba[static_cast<std::size_t>(y * k_size + x) * 4];
             for (int c = 0; c < 3; ++c) {
                 // White blended over the background by coverage, rounded to nearest.
                 const int bg = k_background[static_cast<std::size_t>(c)];
@@ -114,7 +114,8 @@ bool encode_png(const std::vector<std::uint8_t>& rgba, std::vector<std::uint8_t>
     const std::size_t stride = static_cast<std::size_t>(k_size) * 4;
     for (int y = 0; y < k_size; ++y) {
         raw.push_back(0);
-        const auto row = rgba.begin() + static_cast<std::ptrdiff_t>(y * stride);
+        const auto row =
+            rgba.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * stride);
         raw.insert(raw.end(), row, row + static_cast<std::ptrdiff_t>(stride));
     }
     uLongf compressed_size = compressBound(static_cast<uLong>(raw.size()));
