@@ -38,7 +38,7 @@ constexpr int k_bowl_inner_b = k_bowl_outer_b - k_stroke;
 
 constexpr int k_samples = 16; // per axis
 // Sample positions in units of 1/32 pixel: 2i + 1 for i in [0, 16) are the sample centres.
-constexpr std::int64_t k_sub = 2 * k_samples;
+constexpr std::int64_t k_sub = std::int64_t{2} * k_samples;
 
 // Integer arithmetic only, so the result does not depend on floating-point rounding.
 bool inside_ellipse(std::int64_t sx, std::int64_t sy, std::int64_t a, std::int64_t b) {
@@ -62,7 +62,8 @@ int coverage(int x, int y) {
     int covered = 0;
     for (int j = 0; j < k_samples; ++j) {
         for (int i = 0; i < k_samples; ++i) {
-            if (inside_glyph(k_sub * x + 2 * i + 1, k_sub * y + 2 * j + 1)) {
+            if (inside_glyph(k_sub * x + 2 * std::int64_t{i} + 1,
+                             k_sub * y + 2 * std::int64_t{j} + 1)) {
                 ++covered;
             }
         }
