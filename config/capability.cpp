@@ -150,6 +150,7 @@ sarvo::Result<sarvo::AccessGrant> build_access_grant_from(const AppCapability& c
     }
 
     std::vector<sarvo::GrantEntry> entries;
+    entries.reserve(origins.size());
     for (const sarvo::GrantOrigin& origin : origins) {
         entries.push_back(sarvo::GrantEntry{origin, *windows, *webviews, std::nullopt});
     }

@@ -38,7 +38,7 @@ constexpr int k_bowl_inner_b = k_bowl_outer_b - k_stroke;
 
 constexpr int k_samples = 16; // per axis
 // Sample positions in units of 1/32 pixel: 2i + 1 for i in [0, 16) are the sample centres.
-constexpr std::int64_t k_sub = 2 * k_samples;
+constexpr std::int64_t k_sub = std::int64_t{2} * k_samples;
 
 // Integer arithmetic only, so the result does not depend on floating-point rounding.
 bool inside_ellipse(std::int64_t sx, std::int64_t sy, std::int64_t a, std::int64_t b) {
@@ -62,7 +62,8 @@ int coverage(int x, int y) {
     int covered = 0;
     for (int j = 0; j < k_samples; ++j) {
         for (int i = 0; i < k_samples; ++i) {
-            if (inside_glyph(k_sub * x + 2 * i + 1, k_sub * y + 2 * j + 1)) {
+            if (inside_glyph(k_sub * x + 2 * std::int64_t{i} + 1,
+                             k_sub * y + 2 * std::int64_t{j} + 1)) {
                 ++covered;
             }
         }
@@ -78,7 +79,7 @@ std::vector<std::uint8_t> draw() {
             const bool near = x >= k_stem_left - 1 && x <= k_bowl_center_x + k_bowl_outer_a &&
                               y >= k_stem_top - 1 && y <= k_baseline;
             const int cov = near ? coverage(x, y) : 0;
-            std::uint8_t* pixel = &rgba[(static_cast<std::size_t>(y) * k_size + x) * 4];
+            std::uint8_t* pixel = &rgba[static_cast<std::size_t>(y * k_size + x) * 4];
             for (int c = 0; c < 3; ++c) {
                 // White blended over the background by coverage, rounded to nearest.
                 const int bg = k_background[static_cast<std::size_t>(c)];
@@ -114,7 +115,8 @@ bool encode_png(const std::vector<std::uint8_t>& rgba, std::vector<std::uint8_t>
     const std::size_t stride = static_cast<std::size_t>(k_size) * 4;
     for (int y = 0; y < k_size; ++y) {
         raw.push_back(0);
-        const auto row = rgba.begin() + static_cast<std::ptrdiff_t>(y * stride);
+        const auto row =
+            rgba.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * stride);
         raw.insert(raw.end(), row, row + static_cast<std::ptrdiff_t>(stride));
     }
     uLongf compressed_size = compressBound(static_cast<uLong>(raw.size()));

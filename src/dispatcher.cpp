@@ -162,7 +162,7 @@ static_assert(names_are_unique(), "two commands of the table share a name");
 constexpr std::size_t count_of_length(std::size_t length) {
     std::size_t count = 0;
     for (const Command& command : k_commands) {
-        count += command.name.size() == length ? 1 : 0;
+        count += command.name.size() == length ? 1U : 0U;
     }
     return count;
 }
@@ -178,7 +178,7 @@ constexpr std::size_t longest_name() {
 constexpr std::size_t count_lengths() {
     std::size_t count = 0;
     for (std::size_t length = 1; length <= longest_name(); ++length) {
-        count += count_of_length(length) != 0 ? 1 : 0;
+        count += count_of_length(length) != 0 ? 1U : 0U;
     }
     return count;
 }

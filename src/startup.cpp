@@ -15,8 +15,8 @@ sarvo::Builder register_app(std::shared_ptr<AppState> state, std::string scheme,
     sarvo::Builder builder;
     builder.on_menu_event(handle_menu_event);
     builder.plugin(std::make_unique<sarvo::plugins::SingleInstance>(
-        [scheme = std::move(scheme)](sarvo::AppHandle app, std::vector<std::string> args,
-                                     std::string cwd) {
+        [scheme = std::move(scheme)](const sarvo::AppHandle& app,
+                                     const std::vector<std::string>& args, const std::string& cwd) {
             handle_second_launch(app, scheme, args, cwd);
         },
         std::move(options.single_instance)));

@@ -148,7 +148,7 @@ Result<Glob> Glob::parse(std::string_view pattern) {
                 ++j; // a "]" first in a class is a literal
             }
             while (j < p.size() && p[j] != ']') {
-                j += p[j] == '\\' ? 2 : 1;
+                j += p[j] == '\\' ? 2U : 1U;
             }
             if (j >= p.size()) {
                 return fail("invalid glob pattern `" + std::string(pattern) +

@@ -169,7 +169,8 @@ int run_and_wait(const std::string& program, const std::vector<std::string>& arg
 std::string file_uri(const std::string& path) {
     static const char hex[] = "0123456789ABCDEF";
     std::string uri = "file://";
-    for (unsigned char c : path) {
+    for (char byte : path) {
+        const auto c = static_cast<unsigned char>(byte);
         bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
         if (keep) {

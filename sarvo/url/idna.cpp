@@ -87,8 +87,8 @@ namespace {
 // Bit 0: forbidden host code point; bit 1: forbidden domain code point.
 constexpr std::array<std::uint8_t, 256> make_forbidden_table() {
     std::array<std::uint8_t, 256> table{};
-    for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
-        table[c] |= 1;
+    for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) {
+        table[static_cast<unsigned char>(c)] |= 1;
     }
     for (unsigned c = 0; c < 256; ++c) {
         if ((table[c] & 1) != 0 || c <= 0x1F || c == '%' || c == 0x7F) {

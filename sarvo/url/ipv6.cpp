@@ -8,6 +8,11 @@ namespace sarvo::url::detail {
 
 namespace {
 
+// The parser's piece indices are signed (compared with -1), the address is indexed by size_t.
+template <typename Address> auto& piece_at(Address& address, int index) {
+    return address[static_cast<std::size_t>(index)];
+}
+
 int hex_digit_value(unsigned char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -29,7 +34,7 @@ int compressed_piece_index(const Ipv6Address& address) {
     int found_index = -1;
     int found_size = 0;
     for (int i = 0; i < 8; ++i) {
-        if (address[i] != 0) {
+        if (piece_at(address, i) != 0) {
             if (found_size > longest_size) {
                 longest_index = found_index;
                 longest_size = found_size;
@@ -129,8 +134,8 @@ Result<Ipv6Address> ipv6_parse(std::string_view input) {
                     }
                     ++pointer;
                 }
-                address[piece_index] =
-                    static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
+                piece_at(address, piece_index) =
+                    static_cast<std::uint16_t>(piece_at(address, piece_index) * 0x100 + ipv4_piece);
                 ++numbers_seen;
                 if (numbers_seen == 2 || numbers_seen == 4) {
                     ++piece_index;
@@ -148,14 +153,14 @@ Result<Ipv6Address> ipv6_parse(std::string_view input) {
         } else if (c() != k_eof) {
             return invalid(); // IPv6-invalid-code-point
         }
-        address[piece_index] = static_cast<std::uint16_t>(value);
+        piece_at(address, piece_index) = static_cast<std::uint16_t>(value);
         ++piece_index;
     }
     if (compress != -1) {
         int swaps = piece_index - compress;
         piece_index = 7;
         while (piece_index != 0 && swaps > 0) {
-            std::swap(address[piece_index], address[compress + swaps - 1]);
+            std::swap(piece_at(address, piece_index), piece_at(address, compress + swaps - 1));
             --piece_index;
             --swaps;
         }
@@ -170,7 +175,7 @@ void ipv6_serialize_append(std::string& out, const Ipv6Address& address) {
     const int compress = compressed_piece_index(address);
     bool ignore0 = false;
     for (int i = 0; i < 8; ++i) {
-        if (ignore0 && address[i] == 0) {
+        if (ignore0 && piece_at(address, i) == 0) {
             continue;
         }
         ignore0 = false;
@@ -180,7 +185,7 @@ void ipv6_serialize_append(std::string& out, const Ipv6Address& address) {
             continue;
         }
         // Shortest lower-case hexadecimal form.
-        const unsigned piece = address[i];
+        const unsigned piece = piece_at(address, i);
         bool started = false;
         for (int shift = 12; shift >= 0; shift -= 4) {
             const unsigned digit = (piece >> shift) & 0xF;

@@ -121,6 +121,8 @@ std::uint32_t parse_port_digits(std::string_view digits) {
 
 } // namespace
 
+// The standard's state machine stays one switch, in the standard's order.
+// NOLINTNEXTLINE(readability-function-size)
 Status basic_url_parse(std::string_view raw_input, const Url* base, Url& url,
                        std::optional<State> state_override) {
     if (raw_input.size() > k_max_url_length) {

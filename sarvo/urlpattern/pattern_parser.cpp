@@ -149,8 +149,9 @@ private:
         }
         return false;
     }
-    Status add_part(std::string prefix, const Token* name_token, const Token* regexp_or_wildcard,
-                    std::string suffix, const Token* modifier_token);
+    Status add_part(const std::string& prefix, const Token* name_token,
+                    const Token* regexp_or_wildcard, const std::string& suffix,
+                    const Token* modifier_token);
 
     std::vector<Token> m_tokens;
     const Options& m_options;
@@ -163,8 +164,8 @@ private:
     std::size_t m_next_numeric_name = 0;
 };
 
-Status PatternParser::add_part(std::string prefix, const Token* name_token,
-                               const Token* regexp_or_wildcard, std::string suffix,
+Status PatternParser::add_part(const std::string& prefix, const Token* name_token,
+                               const Token* regexp_or_wildcard, const std::string& suffix,
                                const Token* modifier_token) {
     Modifier modifier = Modifier::none;
     if (modifier_token != nullptr) {

@@ -421,7 +421,7 @@ void GtkNativeWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* 
                   *page_url,
                   std::string(message->command),
                   std::move(*payload),
-                  [pending](InvokeAnswer answer) { pending->answer(answer); }};
+                  [pending](const InvokeAnswer& answer) { pending->answer(answer); }};
     m_runtime->events().on_page_call(std::move(call));
 }
 

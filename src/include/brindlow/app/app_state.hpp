@@ -23,8 +23,9 @@ namespace brindlow {
 // The shell's part asks the sign-in's `pending_handoff_page` for a new main window's first page,
 // so the main window opens at the desktop-bridge page while a sign-in handoff is pending.
 struct AppState : ShellState, SigninState {
-    AppState(std::string protocol, std::string start_url, std::string initial_bridge_state)
-        : ShellState(std::move(protocol), std::move(start_url), pending_handoff_page),
+    AppState(std::string protocol_word, std::string start_url_text,
+             std::string initial_bridge_state)
+        : ShellState(std::move(protocol_word), std::move(start_url_text), pending_handoff_page),
           SigninState(std::move(initial_bridge_state)) {}
 };
 

@@ -18,10 +18,10 @@ namespace brindlow {
 using MainWindowPage = sarvo::Result<std::optional<std::string>> (*)(const sarvo::AppHandle& app);
 
 struct ShellState {
-    ShellState(std::string protocol, std::string start_url,
-               MainWindowPage main_window_page = nullptr)
-        : protocol(std::move(protocol)), start_url(std::move(start_url)),
-          main_window_page(main_window_page) {}
+    ShellState(std::string protocol_word, std::string start_url_text,
+               MainWindowPage first_page_hook = nullptr)
+        : protocol(std::move(protocol_word)), start_url(std::move(start_url_text)),
+          main_window_page(first_page_hook) {}
 
     // The URL-scheme word that sign-in return links must use; never empty, never padded.
     const std::string protocol;
