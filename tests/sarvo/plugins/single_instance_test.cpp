@@ -244,6 +244,8 @@ TEST(SingleInstanceProcess, LaterLaunchesToAStoppedInstanceEndWith101WhileItIsSt
     }));
     ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
     ASSERT_TRUE(eventually([&] { return process_state(first.pid()) == 'T'; }));
+    const std::optional<struct stat> held = stat_of(socket_path(dir));
+    ASSERT_TRUE(held);
 
     // More launches than the listener's queue holds: some wait to connect, the others for an
     // answer that cannot come.
@@ -269,8 +271,12 @@ TEST(SingleInstanceProcess, LaterLaunchesToAStoppedInstanceEndWith101WhileItIsSt
         EXPECT_EQ(result.err.substr(0, failure.size()), failure) << result.err;
         EXPECT_TRUE(result.err.ends_with("): Connection timed out\n")) << result.err;
     }
-    // Every launch ended on its own time limit, not because the first instance went on.
+    // Every launch ended on its own time limit, not because the first instance went on, and
+    // none took the stopped instance's socket for a stale one.
     EXPECT_EQ(process_state(first.pid()), 'T');
+    const std::optional<struct stat> after = stat_of(socket_path(dir));
+    EXPECT_TRUE(after && after->st_ino == held->st_ino && after->st_dev == held->st_dev)
+        << "a later launch replaced the socket of the live, stopped instance";
 
     // Resumed, the first instance carries out none of the launches that gave up: the next one
     // is the first it takes (and then it ends).
