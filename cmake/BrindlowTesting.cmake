@@ -1,6 +1,7 @@
 # brindlow_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>]
 #                   [RUNNER <command...>] [PROPERTIES <ctest properties...>])
-# One GoogleTest binary, its cases discovered into CTest with the given label. With RUNNER, the
+# One GoogleTest binary, its cases discovered into CTest with the given label, linked with the
+# test support (tests/support). With RUNNER, the
 # binary is run through that command, for discovery and for every case (session-guard for
 # tests with real windows).
 include(GoogleTest)
@@ -12,7 +13,7 @@ function(brindlow_add_test name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
-                                          brindlow_warnings)
+                                          brindlow::test_support brindlow_warnings)
     target_compile_definitions(${name} PRIVATE
         BRINDLOW_TESTDATA_DIR="${BRINDLOW_TESTDATA_DIR}"
         BRINDLOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

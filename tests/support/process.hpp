@@ -143,8 +143,6 @@ inline ChildProcess start_process(const std::vector<std::string>& argv,
                                   const std::string& cwd = {}) {
     int out_pipe[2];
     int err_pipe[2];
-#include "sarvo/base/system_error.hpp"
-
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
         return ChildProcess::failed(std::string("pipe: ") + sarvo::system_error_text(errno));
     }
@@ -193,8 +191,6 @@ inline ChildProcess start_process(const std::vector<std::string>& argv,
     if (spawned != 0) {
         close(out_pipe[0]);
         close(err_pipe[0]);
-#include "sarvo/base/system_error.hpp"
-
         return ChildProcess::failed(std::string("posix_spawn: ") +
                                     sarvo::system_error_text(spawned));
     }
