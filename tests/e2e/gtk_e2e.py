@@ -388,15 +388,30 @@ class GtkBackendE2E(ProbeHelpers, unittest.TestCase):
         self.until(lambda: self.window_info("E2E Main")["focused"], what="focus back on main")
 
         # The window on screen shows the page: its background almost everywhere, and the
-        # red mark where the page put it.
+        # red mark where the page put it. The page reports once its first frame has begun;
+        # the picture reaches the screen after that, so take it until the mark is there.
         shot = os.path.join(self.work, "main.ppm")
-        self.probe("shot", "E2E Main", shot)
-        width, height, pixels = read_ppm(shot)
+
+        def take_shot():
+            self.probe("shot", "E2E Main", shot)
+            return read_ppm(shot)
+
+        def pixel_of(picture, x, y):
+            width, _, pixels = picture
+            at = (y * width + x) * 3
+            return tuple(pixels[at:at + 3])
+
+        def mark_shown():
+            picture = take_shot()
+            mark = pixel_of(picture, 70, 70)
+            return picture if len(mark) == 3 and near(mark, (220, 20, 60)) else None
+
+        picture = self.until(mark_shown, what="the painted page on screen")
+        width, height, pixels = picture
         self.assertEqual((width, height), (640, 480))
 
         def pixel(x, y):
-            at = (y * width + x) * 3
-            return tuple(pixels[at:at + 3])
+            return pixel_of(picture, x, y)
 
         background = sum(1 for y in range(0, height, 4) for x in range(0, width, 4)
                          if near(pixel(x, y), (30, 144, 255)))

@@ -44,6 +44,23 @@
     window.sleep = function (ms) {
         return new Promise(function (resolve) { setTimeout(resolve, ms); });
     };
+    // Resolves with true as soon as `condition()` is true, or with false once `limit` ms have
+    // passed without it: the limit guards against a hang, and the test checks what came.
+    window.waitUntil = function (condition, limit) {
+        var deadline = Date.now() + (limit === undefined ? 10000 : limit);
+        return new Promise(function (resolve) {
+            function poll() {
+                if (condition()) {
+                    resolve(true);
+                } else if (Date.now() >= deadline) {
+                    resolve(false);
+                } else {
+                    setTimeout(poll, 20);
+                }
+            }
+            poll();
+        });
+    };
     // The outcome of a promise as plain data.
     window.settle = function (promise) {
         return Promise.resolve(promise).then(

@@ -1,9 +1,11 @@
 // The opener with a recording launcher placed first on PATH: the target arrives as the one
 // argument, unchanged, with no shell in between; launched programs are never left as zombies.
 
-#include "../core/support/env_override.hpp"
-#include "../core/support/process.hpp"
 #include "sarvo/plugins/opener.hpp"
+#include "support/env_override.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/wait.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -18,12 +20,8 @@ namespace sarvo {
 namespace {
 
 using testing::EnvOverride;
+using testing::read_file;
 using testing::TempDir;
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 void write_script(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
@@ -67,14 +65,16 @@ protected:
     std::string record(const std::string& name) const { return m_work.path() + "/" + name; }
     // Waits (bounded) for a launched program's record; the opener does not wait for it.
     std::optional<std::vector<std::string>> recorded(const std::string& name) {
-        for (int i = 0; i < 1000; ++i) {
-            struct stat info {};
-            if (stat(record(name).c_str(), &info) == 0) {
-                return split_nul(read_file(record(name)));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool made = testing::wait_until(
+            [&] {
+                struct stat info {};
+                return stat(record(name).c_str(), &info) == 0;
+            },
+            std::chrono::seconds(10));
+        if (!made) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        return split_nul(read_file(record(name)));
     }
 
     TempDir m_bin;

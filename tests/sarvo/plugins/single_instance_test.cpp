@@ -1,11 +1,13 @@
 // Single instance with real sockets and real processes: the hand-off bytes, the socket's mode,
 // the user checks on both sides, stale sockets, and the listener's bounds.
 
-#include "../core/support/process.hpp"
 #include "../core/support/test_context.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
 #include "sarvo/plugins/single_instance.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/wait.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +33,7 @@ using plugins::decode_second_launch;
 using plugins::encode_second_launch;
 using plugins::SingleInstance;
 using plugins::SingleInstanceOptions;
+using testing::read_file;
 using testing::run_process;
 using testing::TempDir;
 
@@ -100,11 +103,6 @@ std::string read_all(int fd) {
     return bytes;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 // What a first instance made by the test answers a launch.
 enum class Answer { taken, nothing, another_byte };
 
@@ -137,13 +135,7 @@ char process_state(pid_t pid) {
 
 // Waits (bounded) until `condition` holds; for files and sockets that another process makes.
 bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
+    return testing::wait_until(condition, std::chrono::seconds(10));
 }
 
 std::optional<struct stat> stat_of(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include "brindlow/shell/general_commands.hpp"
 #include "support/shell_test_app.hpp"
+#include "support/wait.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -159,12 +160,13 @@ public:
     std::string record() const { return m_dir.path() + "/opened"; }
     // Waits (with a deadline) until the launcher has recorded `count` starts.
     std::vector<std::string> wait_for(std::size_t count) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        auto lines = testing::read_lines(record());
-        while (lines.size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            lines = testing::read_lines(record());
-        }
+        std::vector<std::string> lines;
+        sarvo::testing::wait_until(
+            [&] {
+                lines = testing::read_lines(record());
+                return lines.size() >= count;
+            },
+            std::chrono::seconds(10));
         return lines;
     }
 

@@ -4,6 +4,7 @@
 #include "brindlow/shell/logger.hpp"
 #include "sarvo/plugins/opener.hpp"
 #include "support/app_test_support.hpp"
+#include "support/wait.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -125,9 +126,7 @@ protected:
     // What the recording launcher was started with; waits (bounded) since nobody awaits it.
     std::string opened() const {
         std::string record = m_bin.path() + "/opened";
-        for (int i = 0; i < 1000 && !std::filesystem::exists(record); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
+        sarvo::testing::wait_until([&] { return std::filesystem::exists(record); }, 10s);
         return read_file(record);
     }
 

@@ -24,7 +24,7 @@ using testing::count_of;
 using testing::request_once;
 using testing::SigninApp;
 using testing::TcpClient;
-using testing::wait_for;
+using testing::wait_until;
 
 // The seven answers of the bridge, written out: status line, the four headers, the empty line,
 // the body, nothing after it.
@@ -243,7 +243,7 @@ TEST_F(AuthBridge, AnAcceptedRequestSendsTheMainWindowToTheDesktopBridgePage) {
                                        "&ott=win-token&next=%2Freports "
                                        "HTTP/1.1\r\n"),
               responses().at("complete"));
-    ASSERT_TRUE(wait_for([&] {
+    ASSERT_TRUE(wait_until([&] {
         auto main = m_app.driver().window("main");
         return main && !main->navigations.empty();
     }));

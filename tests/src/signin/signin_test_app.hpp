@@ -10,7 +10,9 @@
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/wait.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -29,14 +31,9 @@
 
 namespace brindlow::testing {
 
+using sarvo::testing::read_file;
 using sarvo::testing::TempDir;
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using sarvo::testing::wait_until;
 
 // How often `part` occurs in `text`.
 inline std::size_t count_of(const std::string& text, std::string_view part) {
@@ -105,19 +102,6 @@ private:
     int m_saved_out = -1;
     int m_saved_err = -1;
 };
-
-// Waits for `condition`, checking every few milliseconds, until `limit` has passed.
-inline bool wait_for(const std::function<bool()>& condition,
-                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 struct SigninAppOptions {
     std::string protocol = "brindlow";

@@ -1,14 +1,15 @@
 #pragma once
 
 // Helpers for the application's tests: an application built on the headless backend with the
-// real compiled configuration, a temporary home folder, environment overrides, console capture
-// and file reading.
+// real compiled configuration, a temporary home folder, environment overrides and console
+// capture.
 
 #include "brindlow/app/app_state.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
 #include "support/env_override.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 
 #include <cstdio>
@@ -27,12 +28,8 @@
 namespace brindlow::testing {
 
 using sarvo::testing::EnvOverride;
+using sarvo::testing::read_file;
 using sarvo::testing::TempDir;
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 inline std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
