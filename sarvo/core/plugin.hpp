@@ -24,6 +24,7 @@ public:
 
     // Called inside `Builder::build`, in registration order, before the event loop runs. A
     // failure makes `build` fail with its text.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): an overrider may keep its handle
     [[nodiscard]] virtual Status initialize(AppHandle app, const Context& context) {
         (void)app;
         (void)context;
@@ -44,6 +45,7 @@ public:
     }
 
     // On the main thread, when the event loop is ready, before the setup hook.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): an overrider may keep its handle
     virtual void on_ready(AppHandle app) { (void)app; }
 
     // When the event loop has ended (on the thread that ran it), or when the app is destroyed

@@ -51,9 +51,9 @@ OwnedImage window_system_icon(const std::uint8_t* rgba, std::uint32_t width, std
             for (std::uint32_t x = 0; x < width; ++x, pixel += 4) {
                 Sums& block = sums[column_of[x]];
                 const std::uint32_t alpha = pixel[3];
-                block.red += std::uint32_t{pixel[0]} * alpha;
-                block.green += std::uint32_t{pixel[1]} * alpha;
-                block.blue += std::uint32_t{pixel[2]} * alpha;
+                block.red += std::uint64_t{pixel[0]} * alpha;
+                block.green += std::uint64_t{pixel[1]} * alpha;
+                block.blue += std::uint64_t{pixel[2]} * alpha;
                 block.alpha += alpha;
                 ++block.count;
             }

@@ -96,7 +96,7 @@ bool connect_before(int fd, const sockaddr_un& address, Clock::time_point deadli
             errno = ETIMEDOUT;
             return false;
         }
-        timeval limit{left / 1000, (left % 1000) * 1000};
+        timeval limit{left / 1000, static_cast<suseconds_t>(left % 1000) * 1000};
         if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) {
             return false;
         }

@@ -264,7 +264,7 @@ Result<std::vector<Part>> PatternParser::run() {
             }
             const Token* modifier_token = try_consume_modifier();
             if (auto status =
-                    add_part(std::move(prefix), name_token, regexp_or_wildcard, {}, modifier_token);
+                    add_part(prefix, name_token, regexp_or_wildcard, {}, modifier_token);
                 !status) {
                 return fail(std::move(status.error()));
             }
@@ -289,8 +289,8 @@ Result<std::vector<Part>> PatternParser::run() {
                 return fail(std::move(status.error()));
             }
             const Token* modifier_token = try_consume_modifier();
-            if (auto status = add_part(std::move(prefix), name_token, regexp_or_wildcard,
-                                       std::move(suffix), modifier_token);
+            if (auto status = add_part(prefix, name_token, regexp_or_wildcard, suffix,
+                                       modifier_token);
                 !status) {
                 return fail(std::move(status.error()));
             }

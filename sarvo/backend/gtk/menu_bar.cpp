@@ -158,6 +158,8 @@ PredefinedLook predefined_look(PredefinedItem item, const std::string& name) {
 
 } // namespace
 
+// One switch over the predefined items keeps each item's wiring beside its title.
+// NOLINTNEXTLINE(readability-function-size)
 GtkWidget* build_menu_bar(GtkRuntime& runtime, GtkNativeWindow& window, const Menu& menu) {
     const std::string name = runtime.product_name();
     GtkWidget* bar = gtk_menu_bar_new();
