@@ -263,8 +263,7 @@ Result<std::vector<Part>> PatternParser::run() {
                 return fail(std::move(status.error()));
             }
             const Token* modifier_token = try_consume_modifier();
-            if (auto status =
-                    add_part(prefix, name_token, regexp_or_wildcard, {}, modifier_token);
+            if (auto status = add_part(prefix, name_token, regexp_or_wildcard, {}, modifier_token);
                 !status) {
                 return fail(std::move(status.error()));
             }
@@ -289,8 +288,8 @@ Result<std::vector<Part>> PatternParser::run() {
                 return fail(std::move(status.error()));
             }
             const Token* modifier_token = try_consume_modifier();
-            if (auto status = add_part(prefix, name_token, regexp_or_wildcard, suffix,
-                                       modifier_token);
+            if (auto status =
+                    add_part(prefix, name_token, regexp_or_wildcard, suffix, modifier_token);
                 !status) {
                 return fail(std::move(status.error()));
             }
