@@ -29,6 +29,7 @@ DEMO = os.path.join(HERE, "..", "..", "demo", "demo_service.py")
 sys.path.insert(0, HERE)
 
 from desktop_e2e import BASE, BRIDGE_URL, ProgramHelpers  # noqa: E402
+from gtk_e2e import wait_until_port_free  # noqa: E402
 
 MAIN = "Brindlow"
 TIMER = "Brindlow Timer"
@@ -60,7 +61,7 @@ class DemoService:
                 said = log.read()
             if "cannot listen" not in said or time.monotonic() > deadline:
                 raise RuntimeError("the demo service did not start: " + said)
-            time.sleep(0.5)
+            wait_until_port_free(3000, deadline)
 
     def stop(self):
         if self.process is None or self.process.poll() is not None:

@@ -31,7 +31,8 @@ PAGES = os.path.join(HERE, "desktop_pages")
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "service"))
 
-from gtk_e2e import ProbeHelpers, Xvfb, end_program, remove_tree  # noqa: E402
+from gtk_e2e import (ProbeHelpers, Xvfb, end_program, remove_tree,  # noqa: E402
+                     wait_until_port_free)
 from test_service import TestService  # noqa: E402
 
 BASE = "http://localhost:3000"
@@ -160,7 +161,7 @@ class DesktopE2E(ProgramHelpers, unittest.TestCase):
                 service.stop()
                 if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
                     raise
-            time.sleep(0.5)
+            wait_until_port_free(3000, deadline)
 
     # -- pages ----------------------------------------------------------------------------
 
