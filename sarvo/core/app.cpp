@@ -63,9 +63,9 @@ std::vector<Plugin*> AppHandle::plugins() const {
     return m_inner->plugins.list();
 }
 
-Runtime& AppHandle::backend_runtime() const {
-    check_handle(m_inner);
-    return *m_inner->runtime;
+Runtime& detail::RuntimeAccess::runtime_of(const AppHandle& app) {
+    check_handle(app.m_inner);
+    return *app.m_inner->runtime;
 }
 
 } // namespace sarvo

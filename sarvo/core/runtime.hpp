@@ -45,6 +45,8 @@
 
 namespace sarvo {
 
+class AppHandle;
+
 // `LogicalSize` and `OwnedImage` live in window_types.hpp, shared with the window API.
 
 // Everything a backend needs to open one window with one web view.
@@ -139,6 +141,14 @@ public:
     // Installs the application menu, replacing the previous one.
     [[nodiscard]] virtual Status set_menu(const Menu& menu) = 0;
 };
+
+namespace detail {
+// For backend drivers (the headless test driver): the runtime an application runs on. Not part of
+// the public `AppHandle`, so the application never reaches past the shell into its backend.
+struct RuntimeAccess {
+    static Runtime& runtime_of(const AppHandle& app);
+};
+} // namespace detail
 
 // Defined by the backend library the program links (sarvo_gtk or sarvo_headless).
 // `events` outlives the runtime; `context` too.

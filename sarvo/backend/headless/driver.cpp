@@ -22,7 +22,7 @@ Answer driver_error(std::string text) {
 } // namespace
 
 Driver::Driver(const App& app) : m_app(app.handle()) {
-    m_runtime = dynamic_cast<HeadlessRuntime*>(&m_app.backend_runtime());
+    m_runtime = dynamic_cast<HeadlessRuntime*>(&sarvo::detail::RuntimeAccess::runtime_of(m_app));
     check(m_runtime != nullptr, "the headless driver was given an App of another backend");
 }
 
@@ -197,7 +197,8 @@ std::vector<Menu> Driver::menus_set() {
 
 LoopThread::LoopThread(App& app) : m_app(app) {
     m_thread = std::thread([this] { m_code = m_app.run_return(); });
-    if (auto* runtime = dynamic_cast<HeadlessRuntime*>(&m_app.handle().backend_runtime())) {
+    if (auto* runtime = dynamic_cast<HeadlessRuntime*>(
+            &sarvo::detail::RuntimeAccess::runtime_of(m_app.handle()))) {
         // Calls from the test thread must not race with the loop taking over the main thread.
         runtime->wait_until_started();
     }

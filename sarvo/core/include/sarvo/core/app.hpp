@@ -28,6 +28,10 @@ class Invoke;
 class Plugin;
 class Runtime;
 
+namespace detail {
+struct RuntimeAccess;
+} // namespace detail
+
 // The text that starts the standard-error line when the shell fails before its event loop runs.
 inline constexpr std::string_view k_run_failure_text =
     "error while running Brindlow Sarvo desktop app";
@@ -97,9 +101,6 @@ public:
     // Every registered plugin, in registration order.
     std::vector<Plugin*> plugins() const;
 
-    // For backend drivers (the headless test driver): the runtime this application runs on.
-    Runtime& backend_runtime() const;
-
     explicit operator bool() const { return m_inner != nullptr; }
 
 private:
@@ -108,6 +109,7 @@ private:
     friend class Window;
     friend class WindowBuilder;
     friend struct detail::AppInner;
+    friend struct detail::RuntimeAccess;
     explicit AppHandle(std::shared_ptr<detail::AppInner> inner) : m_inner(std::move(inner)) {}
     void* find_state(std::type_index type) const;
 
