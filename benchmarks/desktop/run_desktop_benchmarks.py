@@ -79,13 +79,15 @@ def run_until_report(service, argv, env, kind, timeout=120):
         elapsed = time.monotonic() - start
         peak = peak_resident_kib(child.pid)
     finally:
-        if child.poll() is None:
-            child.terminate()
-        _, _, usage = os.wait4(child.pid, 0)
+        os.kill(child.pid, signal.SIGTERM)  # not terminate(): it would reap an ended child
+        # Wait for the end without reaping, so that the group's id is still the child's when
+        # the rest of its group is killed; then reap it for its resource usage.
+        os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT)
         try:
             os.killpg(child.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+        _, _, usage = os.wait4(child.pid, 0)
     return elapsed, report["data"], peak if peak is not None else usage.ru_maxrss
 
 

@@ -79,24 +79,38 @@ def wait_until_port_free(port, deadline):
         time.sleep(0.05)
 
 
-def end_program(process, grace=0):
-    """Ends `process` (asking first for `grace` seconds, then killing it) and every process of
-    its process group: a program's web and network processes live there, and none of them may
-    outlive the test or write into its folder after it has been removed."""
-    if process.poll() is None:
-        if grace > 0:
-            process.terminate()
-            try:
-                process.wait(timeout=grace)
-            except subprocess.TimeoutExpired:
-                pass
-        if process.poll() is None:
-            process.kill()
-            process.wait()
+def end_program(process):
+    """Kills `process` and every process of its process group: a program's web and network
+    processes live there, and none of them may outlive the test or write into its folder after
+    it has been removed.
+
+    The group is signalled while the leader is still unreaped (at worst a zombie), so that its
+    id cannot yet belong to another process; only then is the leader reaped. A leader the test
+    has reaped itself is followed only while members of its group are left, which hold the id."""
+    if process.returncode is None or group_has_members(process.pid):
+        kill_group(process.pid)
+    process.wait()
+
+
+def kill_group(group):
     try:
-        os.killpg(process.pid, signal.SIGKILL)
+        os.killpg(group, signal.SIGKILL)
     except ProcessLookupError:
         pass
+
+
+def group_has_members(group):
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == group:
+            return True
+    return False
 
 
 def remove_tree(path):
