@@ -136,11 +136,20 @@ private:
     std::string m_error;
 };
 
+// Which process group a child joins.
+enum class ProcessGroup {
+    inherit, // this process's group
+    own,     // a new group led by the child: a child the test stops must be in one, since the
+             // kernel ends the stopped members of a group that becomes orphaned (SIGHUP, then
+             // SIGCONT) when the shell that started the test run exits before it
+};
+
 // Starts a program as a child process. `env` entries "NAME=value" are added to (and override)
 // this process's environment; `cwd` (if not empty) is the child's working directory.
 inline ChildProcess start_process(const std::vector<std::string>& argv,
                                   const std::vector<std::string>& env = {},
-                                  const std::string& cwd = {}) {
+                                  const std::string& cwd = {},
+                                  ProcessGroup group = ProcessGroup::inherit) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -183,8 +192,16 @@ inline ChildProcess start_process(const std::vector<std::string>& argv,
     if (!cwd.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (group == ProcessGroup::own) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    int spawned =
+        posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);

@@ -224,8 +224,9 @@ TEST(SingleInstanceProcess, LaterLaunchesToAStoppedInstanceEndWith101WhileItIsSt
     TempDir dir;
     TempDir work;
     const std::string out_file = dir.path() + "/received";
-    testing::ChildProcess first =
-        testing::start_process({PLUGINS_TEST_PROGRAM, "si", dir.path(), out_file});
+    // In a group of its own, which stays un-orphaned while this test runs: see ProcessGroup.
+    testing::ChildProcess first = testing::start_process(
+        {PLUGINS_TEST_PROGRAM, "si", dir.path(), out_file}, {}, {}, testing::ProcessGroup::own);
     ASSERT_GT(first.pid(), 0);
     ASSERT_TRUE(eventually([&] {
         int fd = connect_to(socket_path(dir));
