@@ -29,7 +29,7 @@ DEMO = os.path.join(HERE, "..", "..", "demo", "demo_service.py")
 sys.path.insert(0, HERE)
 
 from desktop_e2e import BASE, BRIDGE_URL, ProgramHelpers  # noqa: E402
-from gtk_e2e import wait_until_port_free  # noqa: E402
+from gtk_e2e import stop_process, wait_until_port_free  # noqa: E402
 
 MAIN = "Brindlow"
 TIMER = "Brindlow Timer"
@@ -66,12 +66,7 @@ class DemoService:
     def stop(self):
         if self.process is None or self.process.poll() is not None:
             return
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop_process(self.process)
         self.process.stdout.close()
 
     def requests(self):
