@@ -73,7 +73,7 @@ void BM_map_lookup_hit(benchmark::State& state) {
 // The whole of dispatch_command for a name that is not a command: matched, left unanswered.
 void BM_dispatch_command_miss(benchmark::State& state) {
     sarvo::Invoke call(k_miss, sarvo::AppHandle{}, sarvo::Window{}, sarvo::Json::object(),
-                       [](bool, sarvo::Json) {});
+                       [](bool, const sarvo::AnswerValue&) {});
     const long before = brindlow::bench::allocation_count();
     for (auto _ : state) {
         benchmark::DoNotOptimize(brindlow::dispatch_command(call));

@@ -19,8 +19,9 @@ void run_call(benchmark::State& state, const std::string& text) {
         auto message = sarvo::gtk::split_ipc_message(text);
         const bool trusted = message && sarvo::gtk::secrets_equal(k_secret, message->secret);
         auto payload = sarvo::gtk::read_ipc_payload(message->body);
-        const auto reply =
-            sarvo::gtk::make_ipc_reply({trusted, std::get<sarvo::Json>(std::move(*payload))});
+        // The answer is written as the core hands it over: the value itself, not a copy.
+        const auto reply = sarvo::gtk::make_ipc_reply(
+            trusted, sarvo::AnswerValue(std::get<sarvo::Json>(*payload)));
         benchmark::DoNotOptimize(reply);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

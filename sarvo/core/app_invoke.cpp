@@ -6,6 +6,7 @@
 #include "sarvo/core/plugin.hpp"
 
 #include <exception>
+#include <string>
 #include <utility>
 
 namespace sarvo::detail {
@@ -25,7 +26,7 @@ void AppInner::on_page_call(PageCall call) {
     }
     if (!allowed) {
         if (call.reply) {
-            call.reply(InvokeAnswer{false, OrderedJson(allowed.error())});
+            call.reply(false, AnswerValue::text(allowed.error()));
         }
         return;
     }
@@ -34,19 +35,14 @@ void AppInner::on_page_call(PageCall call) {
         window = window_handle(std::move(entry));
     } else {
         // The window closed while its call was on the way: a handle that answers "closed".
-        auto detached = std::make_shared<WindowEntry>(call.window_label);
+        auto detached = std::make_shared<WindowEntry>(std::string(call.window_label));
         detached->open.store(false);
         window = window_handle(std::move(detached));
     }
-    // The reply moves into the call's responder as it is: one function object per call.
-    Invoke::Reply reply;
-    if (call.reply) {
-        reply = [to_page = std::move(call.reply)](bool ok, OrderedJson value) {
-            to_page(InvokeAnswer{ok, std::move(value)});
-        };
-    }
+    // The backend's responder becomes the call's as it is, with no function object of the core's
+    // around it.
     Invoke invoke(std::move(call.command), handle(), std::move(window), std::move(call.payload),
-                  std::move(reply));
+                  std::move(call.reply));
     try {
         dispatch(invoke);
     } catch (...) {

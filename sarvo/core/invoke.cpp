@@ -10,45 +10,38 @@ Invoke::Invoke(std::string command, AppHandle app, Window window, InvokePayload 
     : m_command(std::move(command)), m_app(std::move(app)), m_window(std::move(window)),
       m_payload(std::move(payload)), m_reply(std::move(reply)) {}
 
-void Invoke::answer(bool ok, OrderedJson value) {
+void Invoke::answer(bool ok, const AnswerValue& value) {
     // One answer per call: whatever comes after the first is dropped.
     if (m_answered) {
         return;
     }
     // Every backend turns the answer into a page value level by level; an answer nested past
     // the bound is refused here, before any of them could run out of stack on it.
-    if (!json_depth_within(value)) {
+    if (!value.depth_within()) {
         refuse_too_deep();
         return;
     }
     m_answered = true;
     if (m_reply) {
-        m_reply(ok, std::move(value));
+        m_reply(ok, value);
     }
 }
 
 void Invoke::refuse_too_deep() {
-    answer(false, OrderedJson("Command " + m_command + " answered a value nested deeper than " +
-                              std::to_string(k_max_json_depth) + " levels"));
+    reject("Command " + m_command + " answered a value nested deeper than " +
+           std::to_string(k_max_json_depth) + " levels");
 }
 
 void Invoke::resolve(OrderedJson value) {
-    answer(true, std::move(value));
+    answer(true, AnswerValue(value));
 }
 
 void Invoke::resolve_sorted(const Json& value) {
-    if (m_answered) {
-        return;
-    }
-    if (!json_depth_within(value)) {
-        refuse_too_deep();
-        return;
-    }
-    answer(true, OrderedJson(value));
+    answer(true, AnswerValue(value));
 }
 
 void Invoke::reject(std::string text) {
-    answer(false, OrderedJson(std::move(text)));
+    answer(false, AnswerValue::text(text));
 }
 
 std::string Invoke::invalid_args(std::string_view key, std::string_view reason) const {

@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -70,15 +71,17 @@ struct InvokeAnswer {
     OrderedJson value;
 };
 
-// One page call as the backend hands it to the core.
+// One page call as the backend hands it to the core. The labels and the page URL are borrowed
+// from the backend for the call of `on_page_call`.
 struct PageCall {
-    std::string window_label;
-    std::string webview_label;
-    url::Url page_url; // taken natively from the web view's committed URI
+    std::string_view window_label;
+    std::string_view webview_label;
+    const url::Url& page_url; // taken natively from the web view's committed URI
     std::string command;
     InvokePayload payload;
-    // Called exactly once, on the main thread, with the answer.
-    std::function<void(InvokeAnswer)> reply;
+    // Called exactly once, on the main thread, with the answer, before `on_page_call` returns;
+    // the value it is given is borrowed for that call.
+    Invoke::Reply reply;
 };
 
 // What the backend reports to the core, always on the main thread.

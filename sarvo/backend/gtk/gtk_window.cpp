@@ -4,7 +4,6 @@
 #include "sarvo/backend/gtk/ipc_message.hpp"
 #include "sarvo/backend/gtk/menu_bar.hpp"
 #include "sarvo/base/failure.hpp"
-#include "sarvo/base/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -30,27 +29,19 @@ bool is_valid_size(LogicalSize size) {
            size.height > 0;
 }
 
-// The answer to one page call: keeps the message reply (and the script context its value is
-// made in) alive until the core answers, and answers at most once.
-class PendingReply {
+// The reply to one message, sent while the signal that brought the message is handled (the core
+// answers every call before it returns): the message reply and the script context of the
+// message's value are alive until then, so nothing is referenced or allocated for them.
+class ScriptReply final : public IpcReplySink {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)),
-          m_context(JSC_CONTEXT(g_object_ref(context))) {}
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
-    ~PendingReply() {
-        if (m_reply != nullptr) {
-            webkit_script_message_reply_unref(m_reply);
-        }
-        g_object_unref(m_context);
-    }
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_reply(reply), m_context(context) {}
 
-    void answer(const InvokeAnswer& answer) {
-        if (m_reply == nullptr) {
+    void send(const IpcReply& reply) override {
+        if (m_sent) {
             return;
         }
-        const IpcReply reply = make_ipc_reply(answer);
+        m_sent = true;
         if (reply.ok) {
             // The result travels as its JSON text, which the page script parses: the engine's
             // own transfer of an object value does not keep the order of its members.
@@ -60,13 +51,12 @@ public:
         } else {
             webkit_script_message_reply_return_error_message(m_reply, reply.text.c_str());
         }
-        webkit_script_message_reply_unref(m_reply);
-        m_reply = nullptr;
     }
 
 private:
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_context;
+    bool m_sent = false;
 };
 
 void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
@@ -392,37 +382,9 @@ void GtkNativeWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* 
         bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
     const std::string_view text =
         data != nullptr ? std::string_view(data, size) : std::string_view();
-    auto message = split_ipc_message(text);
-    // Only the shell's page script in the top-level frame knows the secret: a message without
-    // it (a sub-frame posting to the handler directly) never reaches the core.
-    if (!message || !secrets_equal(m_secret, message->secret)) {
-        refuse(reply, k_refused_frame_text);
-        return;
-    }
-    // A name that is not well-formed (a lone surrogate the engine could not encode) is refused
-    // whole, never cut short at the bad part.
-    if (!is_valid_utf8(text)) {
-        refuse(reply, k_ill_formed_text);
-        return;
-    }
-    const std::optional<url::Url>& page_url = m_page.committed_url();
-    if (!page_url) {
-        refuse(reply, k_no_page_text);
-        return;
-    }
-    auto payload = read_ipc_payload(message->body);
-    if (!payload) {
-        refuse(reply, payload.error());
-        return;
-    }
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    PageCall call{m_label,
-                  m_label,
-                  *page_url,
-                  std::string(message->command),
-                  std::move(*payload),
-                  [pending](const InvokeAnswer& answer) { pending->answer(answer); }};
-    m_runtime->events().on_page_call(std::move(call));
+    ScriptReply sink(reply, jsc_value_get_context(value));
+    receive_ipc_message(text, IpcWindow{m_secret, m_label, m_page.committed_url()},
+                        m_runtime->events(), sink);
 }
 
 } // namespace sarvo::gtk

@@ -2,6 +2,7 @@
 
 #include "sarvo/base/random.hpp"
 #include "sarvo/base/script_template.hpp"
+#include "sarvo/base/utf8.hpp"
 
 #include <array>
 #include <cstddef>
@@ -83,18 +84,59 @@ std::string ipc_script_for_window(std::string_view secret) {
     return fill_script_template(ipc_script_template(), {{k_ipc_secret_placeholder, secret}});
 }
 
-IpcReply make_ipc_reply(const InvokeAnswer& answer) {
-    if (answer.ok) {
-        return {true, write_compact(answer.value)};
+IpcReply make_ipc_reply(bool ok, const AnswerValue& value) {
+    if (ok) {
+        return {true, value.write_compact()};
     }
     // Error texts travel as they are; any other rejection value as its JSON text. The engine
     // takes a C string, so a NUL would cut the text short: it is written as U+FFFD instead.
-    std::string text =
-        answer.value.is_string() ? answer.value.get<std::string>() : write_compact(answer.value);
+    const std::optional<std::string_view> error = value.string_value();
+    std::string text = error ? std::string(*error) : value.write_compact();
     for (auto at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) {
         text.replace(at, 1, "\xEF\xBF\xBD");
     }
     return {false, std::move(text)};
+}
+
+IpcReply make_ipc_reply(const InvokeAnswer& answer) {
+    return make_ipc_reply(answer.ok, AnswerValue(answer.value));
+}
+
+void receive_ipc_message(std::string_view text, const IpcWindow& window, RuntimeEvents& events,
+                         IpcReplySink& sink) {
+    auto message = split_ipc_message(text);
+    // Only the shell's page script in the top-level frame knows the secret: a message without
+    // it (a sub-frame posting to the handler directly) never reaches the core.
+    if (!message || !secrets_equal(window.secret, message->secret)) {
+        sink.send({false, std::string(k_refused_frame_text)});
+        return;
+    }
+    // A name that is not well-formed (a lone surrogate the engine could not encode) is refused
+    // whole, never cut short at the bad part.
+    if (!is_valid_utf8(text)) {
+        sink.send({false, std::string(k_ill_formed_text)});
+        return;
+    }
+    if (!window.page_url) {
+        sink.send({false, std::string(k_no_page_text)});
+        return;
+    }
+    auto payload = read_ipc_payload(message->body);
+    if (!payload) {
+        sink.send({false, std::move(payload.error())});
+        return;
+    }
+    // The core answers before on_page_call returns, so the responder only points at the sink:
+    // small enough to be kept inside the function object, with no allocation.
+    PageCall call{window.label,
+                  window.label,
+                  *window.page_url,
+                  std::string(message->command),
+                  std::move(*payload),
+                  [to_page = &sink](bool ok, const AnswerValue& value) {
+                      to_page->send(make_ipc_reply(ok, value));
+                  }};
+    events.on_page_call(std::move(call));
 }
 
 } // namespace sarvo::gtk

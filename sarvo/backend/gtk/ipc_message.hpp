@@ -7,7 +7,9 @@
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/runtime.hpp"
+#include "sarvo/url/url.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +68,35 @@ struct IpcReply {
     bool ok = true;
     std::string text; // JSON of the result, or the error text
 };
+IpcReply make_ipc_reply(bool ok, const AnswerValue& value);
 IpcReply make_ipc_reply(const InvokeAnswer& answer);
+
+// Where the page channel sends the reply to one message: the window's engine side, which hands
+// it to the page.
+class IpcReplySink {
+public:
+    virtual void send(const IpcReply& reply) = 0;
+
+protected:
+    IpcReplySink() = default;
+    IpcReplySink(const IpcReplySink&) = default;
+    IpcReplySink& operator=(const IpcReplySink&) = default;
+    ~IpcReplySink() = default;
+};
+
+// The window a message came to, as the page channel needs it; borrowed for one message.
+struct IpcWindow {
+    std::string_view secret;
+    std::string_view label;                  // of the window and of its one web view
+    const std::optional<url::Url>& page_url; // the committed page, if any
+};
+
+// The page channel's handling of one message, on the main thread: a message that does not
+// carry the window's secret, is not UTF-8, comes before any committed page or holds malformed
+// arguments is refused with its text; any other becomes a page call that `events` answers.
+// Either way `sink` gets its one reply before this returns (none only when the core throws), so
+// it may live on the caller's stack and nothing is allocated to carry the reply.
+void receive_ipc_message(std::string_view text, const IpcWindow& window, RuntimeEvents& events,
+                         IpcReplySink& sink);
 
 } // namespace sarvo::gtk

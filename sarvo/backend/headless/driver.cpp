@@ -67,6 +67,10 @@ bool Driver::run_on_loop(std::function<void()> task) {
     return future.get();
 }
 
+RuntimeEvents& Driver::events() {
+    return m_runtime->events();
+}
+
 namespace {
 
 Answer page_call(HeadlessRuntime& runtime, Driver& driver, const std::string& window,
@@ -83,24 +87,27 @@ Answer page_call(HeadlessRuntime& runtime, Driver& driver, const std::string& wi
                 return;
             }
             *found = true;
-            PageCall call;
-            call.window_label = window;
-            call.webview_label = window;
+            url::Url caller;
             if (page_url) {
-                call.page_url = *page_url;
+                caller = *page_url;
             } else {
                 auto parsed = url::parse(native->current_url());
                 if (parsed) {
-                    call.page_url = *parsed;
+                    caller = std::move(*parsed);
                 }
             }
-            call.command = command;
-            call.payload = std::move(*payload_box);
-            call.reply = [answer](InvokeAnswer given) {
-                if (!answer->has_value()) {
-                    *answer = std::move(given);
-                }
-            };
+            // The reply is called before on_page_call returns, while `answer` is held here.
+            std::optional<Answer>* slot = answer.get();
+            PageCall call{window,
+                          window,
+                          caller,
+                          command,
+                          std::move(*payload_box),
+                          [slot](bool ok, const AnswerValue& value) {
+                              if (!slot->has_value()) {
+                                  *slot = Answer{ok, value.to_ordered()};
+                              }
+                          }};
             runtime_ptr->events().on_page_call(std::move(call));
         });
     if (!ran) {

@@ -1,9 +1,11 @@
 #include "sarvo/backend/gtk/ipc_message.hpp"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sarvo::gtk {
 namespace {
@@ -164,6 +166,94 @@ TEST(IpcMessage, RepliesWithJsonOrErrorText) {
         const IpcReply reply = make_ipc_reply(c.answer);
         EXPECT_EQ(reply.ok, c.ok);
         EXPECT_EQ(reply.text, c.text);
+    }
+}
+
+// The value as the core hands it over gives the same text as the answer made from it: a sorted
+// value in ascending key order, an ordered one as it stands, an error text as it is.
+TEST(IpcMessage, RepliesWithTheValueAsTheCoreHandsItOver) {
+    const Json sorted = Json::parse(R"({"b":[1,{"z":0,"y":1}],"a":"x"})");
+    const OrderedJson ordered = OrderedJson::parse(R"({"b":[1,{"z":0,"y":1}],"a":"x"})");
+    const Json broken = Json(std::string("\xFF"));
+    struct Case {
+        std::string_view name;
+        bool ok;
+        AnswerValue value;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {"sorted", true, AnswerValue(sorted), R"({"a":"x","b":[1,{"y":1,"z":0}]})"},
+        {"ordered", true, AnswerValue(ordered), R"({"b":[1,{"z":0,"y":1}],"a":"x"})"},
+        {"text resolved", true, AnswerValue::text("line\nend \""), R"("line\nend \"")"},
+        {"text rejected", false, AnswerValue::text(std::string_view("a\0b", 3)),
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"sorted rejected", false, AnswerValue(sorted), R"({"a":"x","b":[1,{"y":1,"z":0}]})"},
+        {"not UTF-8", true, AnswerValue(broken), R"("[unserializable]")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        const IpcReply reply = make_ipc_reply(c.ok, c.value);
+        EXPECT_EQ(reply.ok, c.ok);
+        EXPECT_EQ(reply.text, c.text);
+        const IpcReply made = make_ipc_reply(InvokeAnswer{c.ok, c.value.to_ordered()});
+        EXPECT_EQ(made.text, reply.text);
+    }
+}
+
+// A core that records each page call and answers it with what it was given.
+class RecordingCore final : public RuntimeEvents {
+public:
+    void on_page_call(PageCall call) override {
+        calls.push_back(std::string(call.window_label) + " " + call.page_url.href() + " " +
+                        call.command + " " + write_compact(std::get<Json>(call.payload)));
+        const OrderedJson answer = {{"command", call.command}, {"a", 1}};
+        call.reply(true, AnswerValue(answer));
+    }
+    void on_window_closed(const std::string&) override {}
+    void on_menu_item(const std::string&) override {}
+
+    std::vector<std::string> calls;
+};
+
+class CountedReplies final : public IpcReplySink {
+public:
+    void send(const IpcReply& reply) override { replies.push_back(reply); }
+    std::vector<IpcReply> replies;
+};
+
+TEST(IpcMessage, MessagesBecomePageCallsOrAreRefused) {
+    const std::string secret = "00112233445566778899aabbccddeeff";
+    const std::optional<url::Url> page = *url::parse("https://brindlow.example/dashboard");
+    const std::optional<url::Url> no_page;
+    struct Case {
+        std::string text;
+        bool has_page;
+        std::string_view reply; // the text the page gets
+        std::string_view call;  // what the core saw, or nothing
+    };
+    const Case cases[] = {
+        {secret + "\n{\"x\":[1]}\nopen_thing", true, R"({"command":"open_thing","a":1})",
+         "main https://brindlow.example/dashboard open_thing {\"x\":[1]}"},
+        {secret + "\n{}\nname\nwith break", true, R"({"command":"name\nwith break","a":1})",
+         "main https://brindlow.example/dashboard name\nwith break {}"},
+        {"ffffffffffffffffffffffffffffffff\n{}\nopen_thing", true, k_refused_frame_text, ""},
+        {secret + "\n{}", true, k_refused_frame_text, ""},
+        {secret + "\n{}\nbad\xED\xA0\x80name", true, k_ill_formed_text, ""},
+        {secret + "\n{}\nopen_thing", false, k_no_page_text, ""},
+        {secret + "\n{oops\nopen_thing", true, "malformed IPC arguments", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RecordingCore core;
+        CountedReplies sink;
+        receive_ipc_message(c.text, IpcWindow{secret, "main", c.has_page ? page : no_page}, core,
+                            sink);
+        ASSERT_EQ(sink.replies.size(), 1U);
+        EXPECT_EQ(sink.replies[0].ok, !c.call.empty());
+        EXPECT_EQ(sink.replies[0].text, c.reply);
+        EXPECT_EQ(core.calls, c.call.empty() ? std::vector<std::string>{}
+                                             : std::vector<std::string>{std::string(c.call)});
     }
 }
 

@@ -28,6 +28,64 @@ namespace sarvo {
 // The argument payload of a page call: a JSON value, or raw bytes.
 using InvokePayload = std::variant<Json, std::vector<std::uint8_t>>;
 
+// An answer's value as a responder receives it, borrowed for the call of the responder: a
+// key-sorted value (its objects reach the page in ascending key order), an ordered one (members
+// in insertion order) or an error text. It is written as it is, never first copied into the
+// other kind.
+class AnswerValue {
+public:
+    explicit AnswerValue(const Json& value) : m_value(&value) {}
+    explicit AnswerValue(const OrderedJson& value) : m_value(&value) {}
+    // An error text, answered as the JSON string that holds it.
+    static AnswerValue text(std::string_view error) { return AnswerValue(error); }
+
+    // Whether the value nests at most `max_depth` deep (json_depth_within).
+    [[nodiscard]] bool depth_within(std::size_t max_depth = k_max_json_depth) const {
+        return visit<bool>(
+            [max_depth](const auto& json) { return json_depth_within(json, max_depth); },
+            [](std::string_view) { return true; });
+    }
+    // The value as compact JSON (write_compact), members in the order described above.
+    [[nodiscard]] std::string write_compact() const {
+        return visit<std::string>(
+            [](const auto& json) { return sarvo::write_compact(json); },
+            [](std::string_view error) { return json_string_literal(error); });
+    }
+    // The text of a string value; nothing for any other value.
+    [[nodiscard]] std::optional<std::string_view> string_value() const {
+        return visit<std::optional<std::string_view>>(
+            [](const auto& json) -> std::optional<std::string_view> {
+                if (!json.is_string()) {
+                    return std::nullopt;
+                }
+                return json.template get_ref<const std::string&>();
+            },
+            [](std::string_view error) { return std::optional<std::string_view>(error); });
+    }
+    // A copy as an ordered value: a key-sorted one keeps its ascending order.
+    [[nodiscard]] OrderedJson to_ordered() const {
+        return visit<OrderedJson>(
+            [](const auto& json) { return OrderedJson(json); },
+            [](std::string_view error) { return OrderedJson(std::string(error)); });
+    }
+
+private:
+    explicit AnswerValue(std::string_view error) : m_value(error) {}
+
+    // `on_json` with either kind of JSON value, or `on_text` with an error text.
+    template <class R, class OnJson, class OnText> R visit(OnJson on_json, OnText on_text) const {
+        if (const auto* sorted = std::get_if<const Json*>(&m_value)) {
+            return on_json(**sorted);
+        }
+        if (const auto* ordered = std::get_if<const OrderedJson*>(&m_value)) {
+            return on_json(**ordered);
+        }
+        return on_text(std::get<std::string_view>(m_value));
+    }
+
+    std::variant<const Json*, const OrderedJson*, std::string_view> m_value;
+};
+
 // The answer a page receives: resolve with a JSON value, or reject with an error text. The
 // members of every object in the answer reach the page in the order the value holds them. The
 // responder takes exactly one answer; later ones are ignored. A handler that reports a call as
@@ -37,7 +95,10 @@ using InvokePayload = std::variant<Json, std::vector<std::uint8_t>>;
 // "Command NAME answered a value nested deeper than DEPTH levels" instead.
 class Invoke {
 public:
-    using Reply = std::function<void(bool ok, OrderedJson value)>;
+    // The page's responder. It is called during `resolve` or `reject`, so a backend that hands
+    // the call over and waits may lend it what it keeps for the call (the stored function then
+    // needs no allocation).
+    using Reply = std::function<void(bool ok, const AnswerValue& value)>;
 
     Invoke(std::string command, AppHandle app, Window window, InvokePayload payload, Reply reply);
     Invoke(const Invoke&) = delete;
@@ -72,8 +133,8 @@ public:
     // Resolves with `value`: its objects reach the page with their members in insertion order.
     void resolve(OrderedJson value);
     // Resolves with a key-sorted value: its objects reach the page in ascending key order. Taken
-    // apart from the overload above so that the depth bound is checked before the value is
-    // converted (the conversion recurses once per level).
+    // apart from the overload above so that the value reaches the responder as it is, never
+    // converted into an ordered copy.
     template <class J>
     requires std::same_as<std::remove_cvref_t<J>, Json>
     void resolve(J&& value) { resolve_sorted(value); }
@@ -85,7 +146,7 @@ private:
     [[nodiscard]] Result<const Json*> lookup(std::string_view key) const;
     std::string invalid_args(std::string_view key, std::string_view reason) const;
     void resolve_sorted(const Json& value);
-    void answer(bool ok, OrderedJson value);
+    void answer(bool ok, const AnswerValue& value);
     void refuse_too_deep();
 
     std::string m_command;

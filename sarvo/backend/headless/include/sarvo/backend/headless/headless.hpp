@@ -107,6 +107,10 @@ public:
     bool sync() {
         return run_on_loop([] {});
     }
+    // The shell's side of the backend contract, for code that hands page calls in as a real
+    // backend's page channel does (the page call benchmark). Loop thread only: from a task of
+    // `run_on_loop`.
+    RuntimeEvents& events();
 
     // Snapshots, copied under the runtime's lock on the calling thread (the loop thread is not
     // involved): they show what the loop has done so far; `sync()` first to include the tasks
