@@ -84,17 +84,30 @@ def wait_until_port_free(port, deadline):
         time.sleep(0.05)
 
 
-def end_program(process):
-    """Kills `process` and every process of its process group: a program's web and network
-    processes live there, and none of them may outlive the test or write into its folder after
-    it has been removed.
+def end_program(process, grace=0):
+    """Ends `process` (asking first for `grace` seconds, then killing it) and every process of
+    its process group: a program's web and network processes live there, and none of them may
+    outlive the test or write into its folder after it has been removed.
 
     The group is signalled while the leader is still unreaped (at worst a zombie), so that its
     id cannot yet belong to another process; only then is the leader reaped. A leader the test
     has reaped itself is followed only while members of its group are left, which hold the id."""
-    if process.returncode is None or group_has_members(process.pid):
+    if process.returncode is None:
+        if grace > 0:
+            # Not terminate(): it reaps a leader that has ended.
+            os.kill(process.pid, signal.SIGTERM)
+            deadline = time.monotonic() + grace
+            while not ended_unreaped(process) and time.monotonic() < deadline:
+                time.sleep(0.02)
+        kill_group(process.pid)
+    elif group_has_members(process.pid):
         kill_group(process.pid)
     process.wait()
+
+
+def ended_unreaped(process):
+    """Whether `process` has ended; it is left unreaped, so that its id stays its own."""
+    return os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
 
 
 def kill_group(group):
