@@ -27,15 +27,15 @@ struct Counter {
 class RecordingPlugin final : public Plugin {
 public:
     RecordingPlugin(std::string name, std::shared_ptr<std::vector<std::string>> log,
-                    std::string script = {}, std::optional<std::string> init_error = {})
+                    std::string script = {}, std::string init_error = {})
         : m_name(std::move(name)), m_log(std::move(log)), m_script(std::move(script)),
           m_init_error(std::move(init_error)) {}
 
     std::string name() const override { return m_name; }
     Status initialize(AppHandle, const Context&) override {
         m_log->push_back(m_name + ".initialize");
-        if (m_init_error) {
-            return fail(*m_init_error);
+        if (!m_init_error.empty()) {
+            return fail(m_init_error);
         }
         return {};
     }
@@ -54,7 +54,7 @@ private:
     std::string m_name;
     std::shared_ptr<std::vector<std::string>> m_log;
     std::string m_script;
-    std::optional<std::string> m_init_error;
+    std::string m_init_error; // empty: initialize succeeds
 };
 
 Result<Window> open_window(const AppHandle& app, std::string label) {
