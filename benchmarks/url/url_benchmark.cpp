@@ -60,6 +60,12 @@ std::optional<sarvo::url::Url> parse_case(const Case& c) {
     return url ? std::optional(std::move(*url)) : std::nullopt;
 }
 
+// One item is one parsed input; a test file holds a few thousand, far inside IterationCount.
+void set_inputs_processed(benchmark::State& state, std::size_t inputs_per_iteration) {
+    state.SetItemsProcessed(state.iterations() *
+                            static_cast<benchmark::IterationCount>(inputs_per_iteration));
+}
+
 void ParseAll(benchmark::State& state) {
     const auto& all = cases();
     for (auto _ : state) {
@@ -67,7 +73,7 @@ void ParseAll(benchmark::State& state) {
             benchmark::DoNotOptimize(parse_case(c));
         }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+    set_inputs_processed(state, all.size());
 }
 BENCHMARK(ParseAll);
 
@@ -81,7 +87,7 @@ void ParseAllHref(benchmark::State& state) {
             }
         }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * all.size()));
+    set_inputs_processed(state, all.size());
 }
 BENCHMARK(ParseAllHref);
 
@@ -97,7 +103,7 @@ void ParseValid(benchmark::State& state) {
             benchmark::DoNotOptimize(parse_case(c));
         }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * valid.size()));
+    set_inputs_processed(state, valid.size());
 }
 BENCHMARK(ParseValid);
 

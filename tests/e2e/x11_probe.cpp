@@ -369,9 +369,11 @@ int write_shot(Display* display, Window window, const char* path) {
     for (int y = 0; y < attributes.height; ++y) {
         for (int x = 0; x < attributes.width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
-            row[x * 3 + 0] = static_cast<unsigned char>(channel(pixel, image->red_mask));
-            row[x * 3 + 1] = static_cast<unsigned char>(channel(pixel, image->green_mask));
-            row[x * 3 + 2] = static_cast<unsigned char>(channel(pixel, image->blue_mask));
+            // x runs from 0 to the image's width, so it is never negative.
+            const std::size_t at = static_cast<std::size_t>(x) * 3;
+            row[at + 0] = static_cast<unsigned char>(channel(pixel, image->red_mask));
+            row[at + 1] = static_cast<unsigned char>(channel(pixel, image->green_mask));
+            row[at + 2] = static_cast<unsigned char>(channel(pixel, image->blue_mask));
         }
         std::fwrite(row.data(), 1, row.size(), out);
     }

@@ -318,13 +318,13 @@ TEST(SARVO_CONTRACT_SUITE, ClosingTheLastWindowEndsWithZeroAfterTheTasksAlreadyQ
     };
     auto app =
         Builder()
-            .setup([&](App& app) -> Status {
+            .setup([&](App& running) -> Status {
                 for (const char* label : {"main", "timer"}) {
-                    if (auto window = open(app, label); !window) {
+                    if (auto window = open(running, label); !window) {
                         return fail(window.error());
                     }
                 }
-                AppHandle handle = app.handle();
+                AppHandle handle = running.handle();
                 (void)handle.run_on_main_thread([&, handle] {
                     (void)handle.get_window("main")->close();
                     said.push_back(handle.get_window("main") ? "main still listed" : "main gone");

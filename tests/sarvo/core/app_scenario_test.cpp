@@ -27,15 +27,15 @@ struct Counter {
 class RecordingPlugin final : public Plugin {
 public:
     RecordingPlugin(std::string name, std::shared_ptr<std::vector<std::string>> log,
-                    std::string script = {}, std::optional<std::string> init_error = {})
+                    std::string script = {}, std::string init_error = {})
         : m_name(std::move(name)), m_log(std::move(log)), m_script(std::move(script)),
           m_init_error(std::move(init_error)) {}
 
     std::string name() const override { return m_name; }
     Status initialize(AppHandle, const Context&) override {
         m_log->push_back(m_name + ".initialize");
-        if (m_init_error) {
-            return fail(*m_init_error);
+        if (!m_init_error.empty()) {
+            return fail(m_init_error);
         }
         return {};
     }
@@ -54,7 +54,7 @@ private:
     std::string m_name;
     std::shared_ptr<std::vector<std::string>> m_log;
     std::string m_script;
-    std::optional<std::string> m_init_error;
+    std::string m_init_error; // empty: initialize succeeds
 };
 
 Result<Window> open_window(const AppHandle& app, std::string label) {
@@ -184,9 +184,9 @@ TEST(AppScenario, PluginInitFailureFailsTheBuildAndStopsTheStartedPlugins) {
 TEST(AppScenario, FailedSetupEndsTheLoopWithStatusOneBeforeAnyWindow) {
     auto ran_task = std::make_shared<std::atomic<bool>>(false);
     auto app = Builder()
-                   .setup([ran_task](App& app) -> Status {
+                   .setup([ran_task](App& running) -> Status {
                        // Queued work must not run once setup has failed.
-                       (void)app.handle().run_on_main_thread([ran_task] { *ran_task = true; });
+                       (void)running.handle().run_on_main_thread([ran_task] { *ran_task = true; });
                        return fail("menu could not be built");
                    })
                    .build(test_context());
@@ -477,10 +477,10 @@ TEST(AppScenario, EventsReachListenersOnTheMainThread) {
 TEST(AppScenario, MenuIsInstalledAndItsEventsReachTheHandlerOnTheMainThread) {
     auto events = std::make_shared<std::vector<std::string>>();
     auto app = Builder()
-                   .on_menu_event([events](const AppHandle& app, const MenuEvent& event) {
-                       events->push_back(event.id + (app.is_main_thread() ? " main" : " other"));
+                   .on_menu_event([events](const AppHandle& handle, const MenuEvent& event) {
+                       events->push_back(event.id + (handle.is_main_thread() ? " main" : " other"));
                    })
-                   .setup([](App& app) -> Status {
+                   .setup([](App& running) -> Status {
                        auto submenu =
                            SubmenuBuilder("Tester").about().separator().text("a", "A").quit();
                        auto built = submenu.build();
@@ -491,7 +491,7 @@ TEST(AppScenario, MenuIsInstalledAndItsEventsReachTheHandlerOnTheMainThread) {
                        if (!menu) {
                            return fail(menu.error());
                        }
-                       return app.handle().set_menu(*menu);
+                       return running.handle().set_menu(*menu);
                    })
                    .build(test_context());
     ASSERT_TRUE(app);

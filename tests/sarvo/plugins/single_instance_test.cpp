@@ -242,9 +242,9 @@ TEST(SingleInstanceProcess, LaterLaunchesToAStoppedInstanceEndWith101WhileItIsSt
 
     // More launches than the listener's queue holds: some wait to connect, the others for an
     // answer that cannot come.
-    constexpr int k_launches = 20;
+    constexpr std::size_t k_launches = 20;
     std::vector<testing::ChildProcess> launches;
-    for (int i = 0; i < k_launches; ++i) {
+    for (std::size_t i = 0; i < k_launches; ++i) {
         launches.push_back(testing::start_process(
             {PLUGINS_TEST_PROGRAM, "si", dir.path(), "-", "launch-" + std::to_string(i)}));
         ASSERT_GT(launches.back().pid(), 0);
@@ -254,7 +254,7 @@ TEST(SingleInstanceProcess, LaterLaunchesToAStoppedInstanceEndWith101WhileItIsSt
     const std::string failure = "error while running Brindlow Sarvo desktop app: failed to "
                                 "initialize plugin `single-instance`: the running instance did "
                                 "not take this launch (";
-    for (int i = 0; i < k_launches; ++i) {
+    for (std::size_t i = 0; i < k_launches; ++i) {
         SCOPED_TRACE("launch " + std::to_string(i));
         auto result = launches[i].finish(std::chrono::duration_cast<std::chrono::milliseconds>(
             guard - std::chrono::steady_clock::now()));

@@ -357,7 +357,7 @@ TEST_F(Logger, LinesFromManyThreadsStayWholeAndInEachThreadsOrder) {
     for (const std::string& line : lines) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(line, match, line_pattern)) << line.substr(0, 80);
-        int t = std::stoi(match[1]);
+        std::size_t t = std::stoul(match[1]);
         ASSERT_EQ(match[4], match[1]);
         ASSERT_EQ(match[3], match[2]);
         EXPECT_EQ(std::stoi(match[2]), next[t]++);

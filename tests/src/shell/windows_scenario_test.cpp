@@ -195,8 +195,10 @@ TEST(Windows, OpenWorkspacePathNavigatesToTheNormalisedPath) {
         auto main = app.window("main");
         ASSERT_FALSE(main.navigations.empty());
         EXPECT_EQ(main.navigations.back().href(), c.expected_url);
-        EXPECT_EQ(std::vector<std::string>(main.requests.begin() + before, main.requests.end()),
-                  k_focus_requests);
+        EXPECT_EQ(
+            std::vector<std::string>(main.requests.begin() + static_cast<std::ptrdiff_t>(before),
+                                     main.requests.end()),
+            k_focus_requests);
     }
     EXPECT_TRUE(resolved(app.call("main", "open_desktop_home", "{\"path\":\"/ignored\"}"), true));
     EXPECT_EQ(app.window("main").navigations.back().href(), "https://brindlow.example/");

@@ -46,7 +46,9 @@ protected:
     std::size_t main_windows_built() {
         std::size_t count = 0;
         for (const auto& window : m_app.driver().windows()) {
-            count += window.label == "main" ? 1 : 0;
+            if (window.label == "main") {
+                ++count;
+            }
         }
         return count;
     }
