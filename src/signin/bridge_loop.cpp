@@ -5,6 +5,7 @@
 // rotation keep the order in which the lines arrived.
 
 #include "bridge_server.hpp"
+#include "brindlow/shell/shell_state.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,7 +42,7 @@ class BridgeLoop {
 public:
     BridgeLoop(sarvo::AppHandle app, UniqueFd listener, std::string host, std::uint16_t port)
         : m_app(std::move(app)), m_listener(std::move(listener)), m_host(std::move(host)),
-          m_port(port) {}
+          m_port(port), m_next_rule(get_shell_state(m_app).start_url) {}
 
     void run() {
         // Several connections may be taken per wake-up; the last accept must find the queue
@@ -106,7 +107,7 @@ private:
                 // No send time-out is needed: an answer of a few hundred bytes fits in the
                 // empty send buffer of a fresh connection, so writing it never waits for the
                 // client.
-                handle_bridge_request(m_app, m_host, m_port, connection.received,
+                handle_bridge_request(m_app, m_host, m_port, m_next_rule, connection.received,
                                       connection.fd.get());
                 break;
             case LineRead::dropped:
@@ -159,6 +160,8 @@ private:
     UniqueFd m_listener;
     std::string m_host;
     std::uint16_t m_port;
+    // The start URL never changes, so it is read once for every `next` path.
+    const NextPathRule m_next_rule;
     // In accept order, so also in deadline order.
     std::vector<WaitingConnection> m_waiting;
     std::optional<Clock::time_point> m_accept_resumes;
