@@ -1,12 +1,16 @@
 #include "sarvo/base/json.hpp"
 
+#include "sarvo/base/utf8.hpp"
+
+#include <array>
+#include <charconv>
 #include <utility>
 #include <vector>
 
 namespace sarvo {
 namespace {
 
-constexpr const char* k_unserializable = "\"[unserializable]\"";
+constexpr std::string_view k_unserializable = "\"[unserializable]\"";
 
 template <class J> bool depth_within(const J& value, std::size_t max_depth) {
     // Every array or object still to look into, with its depth.
@@ -29,16 +33,218 @@ template <class J> bool depth_within(const J& value, std::size_t max_depth) {
     return true;
 }
 
-template <class J> std::string write(const J& value) {
-    // The writer recurses once per level; a deeper value is refused before it starts.
-    if (!depth_within(value, k_max_written_json_depth)) {
-        return k_unserializable;
+// Collects the text of one value in a buffer on the stack and hands it to the output string in
+// large pieces, so that a token costs a few instructions instead of a call into the string.
+class BufferedOut {
+public:
+    explicit BufferedOut(std::string& out) : m_out(out), m_start(out.size()) {}
+    BufferedOut(const BufferedOut&) = delete;
+    BufferedOut& operator=(const BufferedOut&) = delete;
+    ~BufferedOut() = default;
+
+    void put(char c) {
+        if (m_used == m_buffer.size()) {
+            flush();
+        }
+        m_buffer[m_used++] = c;
     }
-    try {
-        // strict: a string that is not valid UTF-8 throws instead of being written broken.
-        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    } catch (const nlohmann::json::exception&) {
-        return k_unserializable;
+    void put(std::string_view text) {
+        if (text.size() > m_buffer.size() - m_used) {
+            flush();
+            if (text.size() > m_buffer.size()) {
+                m_out.append(text);
+                return;
+            }
+        }
+        text.copy(m_buffer.data() + m_used, text.size());
+        m_used += text.size();
+    }
+
+    // Everything put so far, added to the output.
+    void finish() { flush(); }
+    // Everything put so far thrown away; the output is as it was before.
+    void discard() {
+        m_used = 0;
+        m_out.resize(m_start);
+    }
+
+private:
+    void flush() {
+        m_out.append(m_buffer.data(), m_used);
+        m_used = 0;
+    }
+
+    std::string& m_out;
+    std::size_t m_start;
+    std::array<char, 512> m_buffer;
+    std::size_t m_used = 0;
+};
+
+// Bytes that go into a JSON string as they are: printable ASCII but the quote and the backslash.
+// Bytes from 0x80 up belong to UTF-8 sequences, which are checked and then copied. A table, as
+// every byte of every string is looked up.
+constexpr std::array<bool, 256> k_plain_ascii = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t byte = 0x20; byte < 0x80; ++byte) {
+        plain[byte] = byte != '"' && byte != '\\';
+    }
+    return plain;
+}();
+
+bool is_plain_ascii(unsigned char byte) {
+    return k_plain_ascii[byte];
+}
+
+// The escape of an ASCII byte that JSON does not allow as it is inside a string: the short
+// forms, else \u00XX in lower-case hex, as the library's own writer does.
+void put_escape(BufferedOut& out, unsigned char byte) {
+    switch (byte) {
+    case '"':
+        out.put("\\\"");
+        return;
+    case '\\':
+        out.put("\\\\");
+        return;
+    case '\b':
+        out.put("\\b");
+        return;
+    case '\f':
+        out.put("\\f");
+        return;
+    case '\n':
+        out.put("\\n");
+        return;
+    case '\r':
+        out.put("\\r");
+        return;
+    case '\t':
+        out.put("\\t");
+        return;
+    default:
+        break;
+    }
+    constexpr std::string_view k_hex = "0123456789abcdef";
+    const std::array<char, 6> escaped{'\\', 'u', '0', '0', k_hex[byte >> 4], k_hex[byte & 0xF]};
+    out.put(std::string_view(escaped.data(), escaped.size()));
+}
+
+// Puts `text` as a JSON string literal; false when it is not valid UTF-8. Runs of bytes that
+// need no escape are copied at once.
+bool put_string(BufferedOut& out, std::string_view text) {
+    out.put('"');
+    std::size_t copied = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (is_plain_ascii(byte)) {
+            ++at;
+            while (at < text.size() && is_plain_ascii(static_cast<unsigned char>(text[at]))) {
+                ++at;
+            }
+        } else if (byte >= 0x80) {
+            const Utf8Sequence sequence = decode_utf8(text.substr(at));
+            if (!sequence.well_formed) {
+                return false;
+            }
+            at += sequence.length;
+        } else {
+            out.put(text.substr(copied, at - copied));
+            put_escape(out, byte);
+            copied = ++at;
+        }
+    }
+    out.put(text.substr(copied));
+    out.put('"');
+    return true;
+}
+
+template <class Number> void put_integer(BufferedOut& out, Number number) {
+    std::array<char, 24> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+    out.put(std::string_view(digits.data(), static_cast<std::size_t>(written.ptr - digits.data())));
+}
+
+// Puts `value` compactly; false when it cannot be written: a string that is not valid UTF-8,
+// or arrays and objects nested deeper than k_max_written_json_depth. `depth` is the nesting of
+// the arrays and objects around `value`; the recursion ends at the bound, so a deeper value
+// never reaches the end of the stack.
+template <class J> bool put_value(BufferedOut& out, const J& value, std::size_t depth) {
+    using Type = nlohmann::detail::value_t;
+    switch (value.type()) {
+    case Type::object: {
+        if (depth >= k_max_written_json_depth) {
+            return false;
+        }
+        out.put('{');
+        bool first = true;
+        for (const auto& [key, member] : value.template get_ref<const typename J::object_t&>()) {
+            if (!first) {
+                out.put(',');
+            }
+            first = false;
+            if (!put_string(out, key)) {
+                return false;
+            }
+            out.put(':');
+            if (!put_value(out, member, depth + 1)) {
+                return false;
+            }
+        }
+        out.put('}');
+        return true;
+    }
+    case Type::array: {
+        if (depth >= k_max_written_json_depth) {
+            return false;
+        }
+        out.put('[');
+        bool first = true;
+        for (const J& member : value.template get_ref<const typename J::array_t&>()) {
+            if (!first) {
+                out.put(',');
+            }
+            first = false;
+            if (!put_value(out, member, depth + 1)) {
+                return false;
+            }
+        }
+        out.put(']');
+        return true;
+    }
+    case Type::string:
+        return put_string(out, value.template get_ref<const typename J::string_t&>());
+    case Type::boolean:
+        out.put(value.template get<bool>() ? std::string_view("true") : std::string_view("false"));
+        return true;
+    case Type::null:
+        out.put("null");
+        return true;
+    case Type::number_integer:
+        put_integer(out, value.template get<typename J::number_integer_t>());
+        return true;
+    case Type::number_unsigned:
+        put_integer(out, value.template get<typename J::number_unsigned_t>());
+        return true;
+    case Type::number_float:
+    case Type::binary:
+    case Type::discarded:
+        // Rare in what the shell writes, and the library's text for them (shortest round-trip
+        // digits, "null" for a value that is not finite) is the one to keep: written by it.
+        // None of them holds a string, so this cannot throw for bad UTF-8.
+        out.put(value.dump());
+        return true;
+    }
+    return false;
+}
+
+template <class J> void append(std::string& out, const J& value) {
+    BufferedOut buffered(out);
+    if (put_value(buffered, value, 0)) {
+        buffered.finish();
+    } else {
+        // What was written of it goes; the value as a whole is unserializable.
+        buffered.discard();
+        out += k_unserializable;
     }
 }
 
@@ -76,16 +282,37 @@ bool json_text_depth_within(std::string_view text, std::size_t max_depth) {
     return true;
 }
 
+void append_compact(std::string& out, const Json& value) {
+    append(out, value);
+}
+
+void append_compact(std::string& out, const OrderedJson& value) {
+    append(out, value);
+}
+
 std::string write_compact(const Json& value) {
-    return write(value);
+    std::string text;
+    append(text, value);
+    return text;
 }
 
 std::string write_compact(const OrderedJson& value) {
-    return write(value);
+    std::string text;
+    append(text, value);
+    return text;
 }
 
 std::string json_string_literal(std::string_view text) {
-    return write(Json(std::string(text)));
+    std::string literal;
+    literal.reserve(text.size() + 2);
+    BufferedOut buffered(literal);
+    if (put_string(buffered, text)) {
+        buffered.finish();
+    } else {
+        buffered.discard();
+        literal = k_unserializable;
+    }
+    return literal;
 }
 
 } // namespace sarvo

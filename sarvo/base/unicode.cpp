@@ -30,6 +30,15 @@ std::string_view trim_start_white_space(std::string_view text) {
 
 std::string_view trim_end_white_space(std::string_view text) {
     while (!text.empty()) {
+        const auto last = static_cast<unsigned char>(text.back());
+        if (last < 0x80) {
+            // An ASCII byte is a whole sequence of its own: no need to look further back.
+            if (!is_white_space(last)) {
+                break;
+            }
+            text.remove_suffix(1);
+            continue;
+        }
         // Find where the last sequence would start: at most three continuation bytes back.
         std::size_t start = text.size() - 1;
         while (start > 0 && text.size() - start < 4 && is_continuation(text[start])) {

@@ -3,6 +3,8 @@
 #include "sarvo/base/utf8.hpp"
 #include "sarvo/url/detail.hpp"
 
+#include <algorithm>
+
 namespace sarvo::url {
 
 namespace {
@@ -44,6 +46,11 @@ void append_form_component(std::string& out, std::string_view bytes) {
 
 FormPairs form_urlencoded_parse(std::string_view input) {
     FormPairs output;
+    // At most one pair per "&"-separated sequence, so the usual few pairs need one allocation.
+    // The room reserved up front is bounded: a run of "&" alone makes no pairs at all.
+    constexpr std::size_t k_reserved_pairs = 8;
+    const auto separators = static_cast<std::size_t>(std::count(input.begin(), input.end(), '&'));
+    output.reserve(std::min(separators + 1, k_reserved_pairs));
     std::size_t start = 0;
     while (start <= input.size()) {
         std::size_t end = input.find('&', start);

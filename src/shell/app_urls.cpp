@@ -29,22 +29,46 @@ sarvo::Result<sarvo::url::Url> start_origin_url(std::string_view start_url) {
     return sarvo::url::parse(sarvo::url::serialize_origin(start->origin()));
 }
 
+// Whether a path that `normalize_path` accepted resolves on the base's own origin without a
+// parse. Against an http(s) base, a "/" whose next character is neither "/" nor a backslash
+// leads the URL parser from its relative-slash state to the path state with the base's host and
+// port, and nothing after that can fail or change the origin. Only tabs and line breaks, which the
+// parser drops anywhere, could bring a slash forward; a path with any of them is parsed.
+bool stays_on_origin_unparsed(std::string_view path) {
+    if (path.find_first_of("\t\n\r") != std::string_view::npos) {
+        return false;
+    }
+    return path.size() == 1 || (path[1] != '/' && path[1] != '\\');
+}
+
 } // namespace
 
-std::string normalize_next_path(std::string_view start_url, std::optional<std::string_view> next) {
+NextPathRule::NextPathRule(std::string_view start_url) {
+    if (auto service = start_origin_url(start_url)) {
+        m_service = std::move(*service);
+    }
+}
+
+std::string NextPathRule::normalize(std::optional<std::string_view> next) const {
     std::string path = normalize_path(next, k_default_next_path);
-    auto service = start_origin_url(start_url);
-    if (!service) {
+    if (!m_service) {
         return std::string(k_default_next_path);
+    }
+    if (stays_on_origin_unparsed(path)) {
+        return path;
     }
     // Resolved as a page's `location.replace(next)` would resolve it. Both origins are tuples
     // of an http(s) URL, so their serializations are equal exactly when they are.
-    auto target = sarvo::url::parse(path, &*service);
+    auto target = sarvo::url::parse(path, &*m_service);
     if (!target || sarvo::url::serialize_origin(target->origin()) !=
-                       sarvo::url::serialize_origin(service->origin())) {
+                       sarvo::url::serialize_origin(m_service->origin())) {
         return std::string(k_default_next_path);
     }
     return path;
+}
+
+std::string normalize_next_path(std::string_view start_url, std::optional<std::string_view> next) {
+    return NextPathRule(start_url).normalize(next);
 }
 
 sarvo::Result<std::string> build_app_url(std::string_view start_url, std::string_view path) {

@@ -5,7 +5,10 @@
 #include "sarvo/base/utf8.hpp"
 #include "sarvo/plugins/opener.hpp"
 
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -37,10 +40,10 @@ void write_all(int fd, std::string_view bytes) {
 constexpr mode_t k_log_file_mode = 0600;
 constexpr mode_t k_log_folder_mode = 0700;
 
-int open_for_append(const std::string& path) {
+int open_for_append(const char* path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, k_log_file_mode);
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, k_log_file_mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -55,14 +58,40 @@ void create_private_folders(const std::filesystem::path& folder) {
     ::mkdir(folder.c_str(), k_log_folder_mode);
 }
 
+// The log path, copied on the stack under its lock so that a line costs no allocation for it.
+// A path of PATH_MAX bytes or more is taken as none: the kernel refuses to open it anyway.
+class LogPathCopy {
+public:
+    explicit LogPathCopy(ShellState& state) {
+        auto guard = state.log_path.lock();
+        if (guard.poisoned() || !*guard || (*guard)->size() >= m_text.size()) {
+            return;
+        }
+        const std::string& path = **guard;
+        path.copy(m_text.data(), path.size());
+        m_text[path.size()] = '\0';
+        m_size = path.size();
+        m_present = true;
+    }
+
+    explicit operator bool() const { return m_present; }
+    const char* c_str() const { return m_text.data(); }
+    std::string_view view() const { return {m_text.data(), m_size}; }
+
+private:
+    std::array<char, PATH_MAX> m_text;
+    std::size_t m_size = 0;
+    bool m_present = false;
+};
+
 // Appends one line to the file at `path`, creating the file and its missing folders with the
 // private modes. The open is tried first: when it succeeds the folders exist, so the common
 // case costs no extra system call; only a missing folder makes it create them and try again.
-void append_line(const std::string& path, std::string_view line) {
-    int fd = open_for_append(path);
+void append_line(const LogPathCopy& path, std::string_view line) {
+    int fd = open_for_append(path.c_str());
     if (fd < 0 && errno == ENOENT) {
-        create_private_folders(std::filesystem::path(path).parent_path());
-        fd = open_for_append(path);
+        create_private_folders(std::filesystem::path(path.view()).parent_path());
+        fd = open_for_append(path.c_str());
     }
     if (fd < 0) {
         return;
@@ -123,6 +152,98 @@ std::string ascii_upper(std::string_view text) {
     return upper;
 }
 
+// The time text of a moment (see format_log_time), built on the stack.
+class LogTimeText {
+public:
+    explicit LogTimeText(std::chrono::system_clock::time_point now) {
+        using namespace std::chrono;
+        auto since_epoch = now.time_since_epoch();
+        if (since_epoch < decltype(since_epoch)::zero()) {
+            constexpr std::string_view k_before_epoch = "0.000Z";
+            m_size = k_before_epoch.copy(m_text.data(), k_before_epoch.size());
+            return;
+        }
+        auto whole = duration_cast<seconds>(since_epoch);
+        auto millis = duration_cast<milliseconds>(since_epoch - whole).count();
+        // Room is left for the five characters after the seconds.
+        char* end =
+            std::to_chars(m_text.data(), m_text.data() + m_text.size() - 5, whole.count()).ptr;
+        *end++ = '.';
+        *end++ = static_cast<char>('0' + millis / 100);
+        *end++ = static_cast<char>('0' + millis / 10 % 10);
+        *end++ = static_cast<char>('0' + millis % 10);
+        *end++ = 'Z';
+        m_size = static_cast<std::size_t>(end - m_text.data());
+    }
+
+    std::string_view view() const { return {m_text.data(), m_size}; }
+
+private:
+    std::array<char, 32> m_text;
+    std::size_t m_size = 0;
+};
+
+// Room for the meta of a usual line, so that building a line allocates once; a larger meta
+// grows it.
+constexpr std::size_t k_meta_room = 128;
+
+// The whole line (see format_log_line) added to `line`. The part before the meta is copied into
+// place at once; the meta is written straight after it.
+void append_log_line(std::string& line, std::chrono::system_clock::time_point now,
+                     std::string_view level, std::string_view scope, std::string_view message,
+                     const sarvo::Json* meta) {
+    const LogTimeText time(now);
+    const std::array<std::string_view, 7> pieces{time.view(), " [", level,  "] [",
+                                                 scope,       "] ", message};
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) {
+        size += piece.size();
+    }
+    const std::size_t start = line.size();
+    line.reserve(start + size + k_meta_room);
+    line.resize(start + size);
+    char* at = line.data() + start;
+    for (std::string_view piece : pieces) {
+        at += piece.copy(at, piece.size());
+    }
+    if (meta != nullptr) {
+        line += ' ';
+        sarvo::append_compact(line, *meta);
+    }
+    line += '\n';
+}
+
+void write_log_line(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
+                    std::string_view message, const sarvo::Json* meta) {
+    try {
+        std::string line;
+        append_log_line(line, std::chrono::system_clock::now(), level, scope, message, meta);
+
+        // One write per console line, so lines of different threads do not mix on a pipe. Most
+        // lines end in their line feed alone and go out as they are.
+        int console_fd = is_console_error_level(level) ? STDERR_FILENO : STDOUT_FILENO;
+        std::string_view kept = sarvo::trim_end_white_space(line);
+        if (kept.size() + 1 == line.size()) {
+            write_all(console_fd, line);
+        } else {
+            std::string console(kept);
+            console += '\n';
+            write_all(console_fd, console);
+        }
+
+        if (const LogPathCopy path(get_shell_state(app)); path) {
+            // O_APPEND and a single write per line keep each line whole in the file.
+            append_line(path, line);
+        }
+    } catch (const std::exception& error) {
+        // Only an allocation can fail above. The line is dropped rather than take the caller
+        // down (callers log while holding their own locks); say so without allocating.
+        write_all(STDERR_FILENO, "write_log: line dropped: ");
+        write_all(STDERR_FILENO, error.what());
+        write_all(STDERR_FILENO, "\n");
+    }
+}
+
 enum class LogFileAction { open, reveal };
 
 sarvo::Status hand_log_file_to_opener(const sarvo::AppHandle& app, LogFileAction action) {
@@ -143,74 +264,25 @@ sarvo::Status hand_log_file_to_opener(const sarvo::AppHandle& app, LogFileAction
 } // namespace
 
 std::string format_log_time(std::chrono::system_clock::time_point now) {
-    using namespace std::chrono;
-    auto since_epoch = now.time_since_epoch();
-    if (since_epoch < decltype(since_epoch)::zero()) {
-        return "0.000Z";
-    }
-    auto whole = duration_cast<seconds>(since_epoch);
-    auto millis = duration_cast<milliseconds>(since_epoch - whole).count();
-    std::string text = std::to_string(whole.count());
-    text += '.';
-    text += static_cast<char>('0' + millis / 100);
-    text += static_cast<char>('0' + millis / 10 % 10);
-    text += static_cast<char>('0' + millis % 10);
-    text += 'Z';
-    return text;
+    return std::string(LogTimeText(now).view());
 }
 
 std::string format_log_line(std::chrono::system_clock::time_point now, std::string_view level,
                             std::string_view scope, std::string_view message,
                             const std::optional<sarvo::Json>& meta) {
-    std::string meta_text;
-    if (meta) {
-        meta_text = sarvo::write_compact(*meta);
-    }
-    std::string line = format_log_time(now);
-    line.reserve(line.size() + level.size() + scope.size() + message.size() + meta_text.size() + 8);
-    line += " [";
-    line += level;
-    line += "] [";
-    line += scope;
-    line += "] ";
-    line += message;
-    if (meta) {
-        line += ' ';
-        line += meta_text;
-    }
-    line += '\n';
+    std::string line;
+    append_log_line(line, now, level, scope, message, meta ? &*meta : nullptr);
     return line;
 }
 
 void write_log(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
                std::string_view message, const std::optional<sarvo::Json>& meta) {
-    try {
-        std::string line =
-            format_log_line(std::chrono::system_clock::now(), level, scope, message, meta);
+    write_log_line(app, level, scope, message, meta ? &*meta : nullptr);
+}
 
-        // One write per console line, so lines of different threads do not mix on a pipe. Most
-        // lines end in their line feed alone and go out as they are.
-        int console_fd = is_console_error_level(level) ? STDERR_FILENO : STDOUT_FILENO;
-        std::string_view kept = sarvo::trim_end_white_space(line);
-        if (kept.size() + 1 == line.size()) {
-            write_all(console_fd, line);
-        } else {
-            std::string console(kept);
-            console += '\n';
-            write_all(console_fd, console);
-        }
-
-        if (std::optional<std::string> path = current_log_path(app)) {
-            // O_APPEND and a single write per line keep each line whole in the file.
-            append_line(*path, line);
-        }
-    } catch (const std::exception& error) {
-        // Only an allocation can fail above. The line is dropped rather than take the caller
-        // down (callers log while holding their own locks); say so without allocating.
-        write_all(STDERR_FILENO, "write_log: line dropped: ");
-        write_all(STDERR_FILENO, error.what());
-        write_all(STDERR_FILENO, "\n");
-    }
+void write_log(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
+               std::string_view message, const sarvo::Json& meta) {
+    write_log_line(app, level, scope, message, &meta);
 }
 
 void init_logger(const sarvo::AppHandle& app) {

@@ -12,7 +12,10 @@
 #include "sarvo/base/utf8.hpp"
 #include "sarvo/url/url.hpp"
 
+#include <arpa/inet.h>
 #include <array>
+#include <initializer_list>
+#include <netinet/in.h>
 #include <system_error>
 #include <thread>
 
@@ -42,6 +45,15 @@ std::pair<std::string_view, std::string_view> method_and_target(std::string_view
     while (!rest.empty() && found < tokens.size()) {
         std::size_t end = 0;
         while (end < rest.size()) {
+            const auto byte = static_cast<unsigned char>(rest[end]);
+            if (byte < 0x80) {
+                // An ASCII byte is a whole code point: no decoding needed.
+                if (sarvo::is_white_space(byte)) {
+                    break;
+                }
+                ++end;
+                continue;
+            }
             const sarvo::Utf8Sequence sequence = sarvo::decode_utf8(rest.substr(end));
             if (sequence.well_formed && sarvo::is_white_space(sequence.code_point)) {
                 break;
@@ -52,6 +64,59 @@ std::pair<std::string_view, std::string_view> method_and_target(std::string_view
         rest = sarvo::trim_start_white_space(rest.substr(end));
     }
     return {tokens[0], found > 1 ? tokens[1] : std::string_view("/")};
+}
+
+// Whether `host` is a dotted IPv4 address, which the URL parser always takes as a host.
+bool is_ipv4_text(std::string_view host) {
+    std::array<char, INET_ADDRSTRLEN> text{};
+    if (host.size() >= text.size()) {
+        return false;
+    }
+    host.copy(text.data(), host.size());
+    in_addr address{};
+    return ::inet_pton(AF_INET, text.data(), &address) == 1;
+}
+
+// Bytes the URL parser keeps as they are in the query of an http URL: printable ASCII but the
+// space and the characters it percent-encodes there (and "#", which would end the query).
+bool is_kept_query_byte(char c) {
+    return c > 0x20 && c < 0x7F && c != '"' && c != '#' && c != '<' && c != '>' && c != '\'';
+}
+
+// The query of the usual target of a sign-in, read without the URL parser: "/auth/complete"
+// alone or followed by "?" and bytes the parser keeps, on a host it cannot refuse. For such a
+// target the parser's path is "/auth/complete" and its query these bytes, so the answer is the
+// same; any other target is left to the parser.
+std::optional<std::string_view> plain_complete_query(std::string_view host,
+                                                     std::string_view target) {
+    if (!target.starts_with(k_complete_path) || !is_ipv4_text(host)) {
+        return std::nullopt;
+    }
+    std::string_view rest = target.substr(k_complete_path.size());
+    if (rest.empty()) {
+        return rest;
+    }
+    if (rest.front() != '?') {
+        return std::nullopt;
+    }
+    rest.remove_prefix(1);
+    for (const char c : rest) {
+        if (!is_kept_query_byte(c)) {
+            return std::nullopt;
+        }
+    }
+    return rest;
+}
+
+// A log meta object of text members, put in one by one: the initializer-list form builds and
+// copies a two-element array per member first.
+sarvo::Json
+text_members(std::initializer_list<std::pair<std::string_view, std::string_view>> members) {
+    sarvo::Json meta = sarvo::Json::object();
+    for (const auto& [key, value] : members) {
+        meta.emplace(key, value);
+    }
+    return meta;
 }
 
 void respond(int connection, const BridgeResponse& response) {
@@ -84,6 +149,18 @@ const BridgeResponse& bridge_response(BridgeOutcome outcome) {
 BridgeTargetCheck check_bridge_target(std::string_view host, std::uint16_t port,
                                       std::string_view request_line) {
     const auto [method, target] = method_and_target(request_line);
+    if (const std::optional<std::string_view> query = plain_complete_query(host, target)) {
+        BridgeTargetCheck result;
+        result.decision.method = std::string(method);
+        result.decision.path = std::string(k_complete_path);
+        if (method != "GET") {
+            result.decision.outcome = BridgeOutcome::method_not_allowed;
+        } else {
+            result.passed = true;
+            result.query = std::string(*query);
+        }
+        return result;
+    }
     std::string check_text = "http://";
     check_text.append(host).append(":").append(std::to_string(port)).append(target);
     auto check = sarvo::url::parse(check_text);
@@ -108,6 +185,12 @@ BridgeTargetCheck check_bridge_target(std::string_view host, std::uint16_t port,
 BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
                                     std::optional<std::string_view> current_state,
                                     std::string_view start_url) {
+    return check_bridge_handoff(std::move(target), current_state, NextPathRule(start_url));
+}
+
+BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
+                                    std::optional<std::string_view> current_state,
+                                    const NextPathRule& next_rule) {
     BridgeDecision decision = std::move(target.decision);
     if (!current_state) {
         decision.outcome = BridgeOutcome::state_unavailable;
@@ -125,7 +208,7 @@ BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
     }
     decision.outcome = BridgeOutcome::complete;
     decision.handoff =
-        AuthHandoff{std::move(*token), normalize_next_path(start_url, first_value(pairs, "next"))};
+        AuthHandoff{std::move(*token), next_rule.normalize(first_value(pairs, "next"))};
     return decision;
 }
 
@@ -141,14 +224,15 @@ BridgeDecision check_bridge_request(std::string_view host, std::uint16_t port,
 }
 
 void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,
-                           std::string_view request_line, int connection) {
+                           const NextPathRule& next_rule, std::string_view request_line,
+                           int connection) {
     BridgeTargetCheck target = check_bridge_target(host, port, request_line);
     if (!target.passed && target.decision.outcome == BridgeOutcome::invalid_request) {
         respond(connection, k_response_invalid_request);
         return;
     }
     write_log(app, "INFO", k_scope, "auth bridge request",
-              sarvo::Json{{"method", target.decision.method}, {"path", target.decision.path}});
+              text_members({{"method", target.decision.method}, {"path", target.decision.path}}));
     if (!target.passed) {
         respond(connection, bridge_response(target.decision.outcome));
         return;
@@ -164,14 +248,13 @@ void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, s
         }
         current_state = *current;
     }
-    BridgeDecision decision =
-        check_bridge_handoff(std::move(target), current_state, get_shell_state(app).start_url);
+    BridgeDecision decision = check_bridge_handoff(std::move(target), current_state, next_rule);
     if (decision.outcome == BridgeOutcome::state_mismatch) {
         write_log(app, "WARN", k_scope, "auth bridge rejected request with mismatched state",
-                  sarvo::Json{{"path", decision.path}});
+                  text_members({{"path", decision.path}}));
     } else if (decision.outcome == BridgeOutcome::missing_token) {
         write_log(app, "WARN", k_scope, "auth bridge rejected request without one-time token",
-                  sarvo::Json{{"path", decision.path}});
+                  text_members({{"path", decision.path}}));
     } else if (decision.outcome == BridgeOutcome::complete) {
         {
             // The value that let this request in never lets another one in.
@@ -181,7 +264,7 @@ void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, s
             }
         }
         write_log(app, "INFO", k_scope, "auth bridge complete",
-                  sarvo::Json{{"next", decision.handoff->next}});
+                  text_members({{"next", decision.handoff->next}}));
         // A refused post (the loop has ended) drops the handoff; the browser still gets its
         // page.
         (void)app.run_on_main_thread([app, handoff = std::move(*decision.handoff)]() mutable {

@@ -5,6 +5,7 @@
 // rotation keep the order in which the lines arrived.
 
 #include "bridge_server.hpp"
+#include "brindlow/shell/shell_state.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,11 +42,11 @@ class BridgeLoop {
 public:
     BridgeLoop(sarvo::AppHandle app, UniqueFd listener, std::string host, std::uint16_t port)
         : m_app(std::move(app)), m_listener(std::move(listener)), m_host(std::move(host)),
-          m_port(port) {}
+          m_port(port), m_next_rule(get_shell_state(m_app).start_url) {}
 
     void run() {
-        // Several connections may be taken per wake-up; the last accept must find the queue
-        // empty rather than wait on it.
+        // A connection that went away between poll and accept must not leave the loop waiting
+        // in accept.
         const int flags = ::fcntl(m_listener.get(), F_GETFL);
         if (flags < 0 || ::fcntl(m_listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
             return;
@@ -79,7 +80,7 @@ public:
             // Lines first: a connection whose bytes are here counts as heard from before new
             // connections can push a silent one out.
             read_lines(fds);
-            if (fds.front().revents != 0 && !accept_connections()) {
+            if (fds.front().revents != 0 && !accept_connection()) {
                 return;
             }
         }
@@ -106,7 +107,7 @@ private:
                 // No send time-out is needed: an answer of a few hundred bytes fits in the
                 // empty send buffer of a fresh connection, so writing it never waits for the
                 // client.
-                handle_bridge_request(m_app, m_host, m_port, connection.received,
+                handle_bridge_request(m_app, m_host, m_port, m_next_rule, connection.received,
                                       connection.fd.get());
                 break;
             case LineRead::dropped:
@@ -117,10 +118,12 @@ private:
         std::erase_if(m_waiting, [](const WaitingConnection& waiting) { return waiting.done; });
     }
 
-    // Takes what the listener's queue holds, up to one full set per round. False when the
-    // listener no longer yields connections.
-    bool accept_connections() {
-        for (std::size_t taken = 0; taken < k_bridge_max_connections; ++taken) {
+    // Takes one connection off the listener's queue. Poll is level-triggered, so a queue that
+    // still holds more wakes the next round at once; taking one per round spares the accept that
+    // would only find the queue empty, and lets the new connection's first bytes be waited for
+    // in the same poll. False when the listener no longer yields connections.
+    bool accept_connection() {
+        for (;;) {
             UniqueFd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!connection) {
                 const int error = errno;
@@ -142,8 +145,8 @@ private:
                 make_room();
             }
             m_waiting.push_back({std::move(connection), Clock::now() + k_bridge_read_timeout, {}});
+            return true;
         }
-        return true;
     }
 
     // Closes the oldest connection that has sent nothing yet, or, when every one has sent
@@ -159,6 +162,8 @@ private:
     UniqueFd m_listener;
     std::string m_host;
     std::uint16_t m_port;
+    // The start URL never changes, so it is read once for every `next` path.
+    const NextPathRule m_next_rule;
     // In accept order, so also in deadline order.
     std::vector<WaitingConnection> m_waiting;
     std::optional<Clock::time_point> m_accept_resumes;

@@ -3,6 +3,7 @@
 // The inside of the loopback sign-in bridge: its listener, its serving loop and the HTTP it
 // speaks. The bridge thread uses it; tests and the benchmark drive it over real sockets.
 
+#include "brindlow/shell/app_urls.hpp"
 #include "brindlow/signin/auth_handoff.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
@@ -110,6 +111,10 @@ BridgeTargetCheck check_bridge_target(std::string_view host, std::uint16_t port,
 BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
                                     std::optional<std::string_view> current_state,
                                     std::string_view start_url);
+// The same with the start URL read once, as the bridge loop does.
+BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
+                                    std::optional<std::string_view> current_state,
+                                    const NextPathRule& next_rule);
 
 // Both steps for one request line sent to the bridge on `host`:`port`. Pure: logs nothing,
 // rotates nothing, posts nothing.
@@ -149,9 +154,10 @@ LineRead read_request_line(int connection, std::string& received);
 
 // Checks one request line and answers it on `connection` (which the caller closes): logs, reads
 // the state value only once the path has passed, rotates it and posts the handoff to the main
-// thread.
+// thread. `next_rule` holds the start URL, read once by the caller.
 void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,
-                           std::string_view request_line, int connection);
+                           const NextPathRule& next_rule, std::string_view request_line,
+                           int connection);
 
 // The bridge loop, for as long as the listener yields connections: it reads the request lines of
 // up to `k_bridge_max_connections` connections at once, each within its own deadline, and

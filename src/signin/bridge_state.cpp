@@ -7,18 +7,33 @@
 #include "sarvo/base/random.hpp"
 
 #include <array>
+#include <cstdint>
 
 namespace brindlow {
 
 namespace {
 
+// The decimal digits of `value`. The 128-bit value is split into base-10^19 parts first, so that
+// the digits come from 64-bit divisions rather than a 128-bit division each.
 std::string decimal(unsigned __int128 value) {
-    std::array<char, 40> digits{};
-    std::size_t at = digits.size();
+    constexpr std::uint64_t k_part = 10'000'000'000'000'000'000ULL; // 10^19
+    std::array<std::uint64_t, 3> parts{};                           // least significant first
+    std::size_t used = 0;
     do {
-        digits[--at] = static_cast<char>('0' + static_cast<int>(value % 10));
-        value /= 10;
+        parts[used++] = static_cast<std::uint64_t>(value % k_part);
+        value /= k_part;
     } while (value != 0);
+    std::array<char, 60> digits{};
+    std::size_t at = digits.size();
+    for (std::size_t i = 0; i < used; ++i) {
+        std::uint64_t part = parts[i];
+        // Every part but the most significant one has all its 19 digits, leading zeros included.
+        const bool most_significant = i + 1 == used;
+        for (int count = 0; count < 19 && (!most_significant || part != 0 || count == 0); ++count) {
+            digits[--at] = static_cast<char>('0' + static_cast<int>(part % 10));
+            part /= 10;
+        }
+    }
     return std::string(digits.data() + at, digits.size() - at);
 }
 

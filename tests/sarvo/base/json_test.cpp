@@ -1,6 +1,10 @@
 #include "sarvo/base/json.hpp"
 
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace sarvo {
 namespace {
@@ -34,6 +38,70 @@ TEST(WriteCompact, SortsKeysAtEveryDepthAndEscapesAsJsonRequires) {
         EXPECT_EQ(write_compact(c.value), c.expected);
     }
     EXPECT_EQ(std::string_view("\"[unserializable]\"").size(), 18u);
+}
+
+// The library's own compact writer, strict about UTF-8: the text write_compact must match.
+template <class J> std::string library_text(const J& value) {
+    try {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+        return "\"[unserializable]\"";
+    }
+}
+
+TEST(WriteCompact, MatchesTheLibrarysWriterByteForByte) {
+    std::vector<Json> values = {
+        Json::object(),
+        Json::array(),
+        Json(""),
+        Json(nullptr),
+        Json(std::numeric_limits<std::int64_t>::min()),
+        Json(std::numeric_limits<std::uint64_t>::max()),
+        Json::array({0.0, -0.0, 1.0, 0.1, -1.5e-7, 1e100, 123456789.125,
+                     std::numeric_limits<double>::quiet_NaN(),
+                     std::numeric_limits<double>::infinity()}),
+        Json::binary({1, 2, 255}),
+        Json::binary({}, 7),
+        Json::parse(R"({"a":[{},[],{"b":[null,true,false,"x"]}],"":{"":""}})"),
+        Json{{"meta", Json{{"next", "/dashboard"}, {"window", "main"}}}, {"n", -3}},
+    };
+    // Every control character, DEL, and text around each escape.
+    for (int byte = 0; byte < 0x20; ++byte) {
+        values.emplace_back("a" + std::string(1, static_cast<char>(byte)) + "b");
+    }
+    const std::string_view texts[] = {
+        "\x7F",                // DEL is written as it is
+        "\"\\/",               // quote and backslash escaped, slash not
+        "\xF0\x9F\x98\x80 ok", // four-byte sequence
+        "\xEF\xBF\xBF",        // U+FFFF
+        "\xC0\x80",            // overlong
+        "\xED\xA0\x80",        // surrogate
+        "\xF4\x90\x80\x80",    // above U+10FFFF
+        "end \xE2\x82",        // cut short at the end
+        "\x80 lone continuation",
+        "\xC3\xA9\xFF", // valid, then invalid
+    };
+    for (std::string_view text : texts) {
+        values.emplace_back(std::string(text));
+        values.push_back(Json{{std::string(text), 1}}); // as a key too
+    }
+    for (const Json& value : values) {
+        const std::string expected = library_text(value);
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(write_compact(value), expected);
+        const OrderedJson ordered = value;
+        EXPECT_EQ(write_compact(ordered), library_text(ordered));
+    }
+}
+
+TEST(WriteCompact, AppendKeepsWhatWasThereAndUndoesAHalfWrittenValue) {
+    std::string out = "prefix ";
+    append_compact(out, Json{{"a", 1}, {"b", std::string("ok")}});
+    EXPECT_EQ(out, R"(prefix {"a":1,"b":"ok"})");
+    // The bad string comes after members already written: they go, the prefix stays.
+    out = "prefix ";
+    append_compact(out, Json{{"a", "fine"}, {"z", std::string("\xFF")}});
+    EXPECT_EQ(out, "prefix \"[unserializable]\"");
 }
 
 TEST(WriteCompact, OrderedJsonKeepsInsertionOrder) {

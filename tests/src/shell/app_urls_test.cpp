@@ -75,6 +75,52 @@ TEST(NormalizeNextPath, KeepsOnlyPathsThatAPageResolvesOnTheStartOrigin) {
     }
 }
 
+// What the rule means: `next` kept when the URL parser resolves it on the start URL's origin.
+std::string resolved_on_origin(std::string_view start_url, std::string_view next) {
+    const std::string path = normalize_path(next, k_default_next_path);
+    auto start = sarvo::url::parse(start_url);
+    auto target = sarvo::url::parse(path, &*start);
+    if (!target || sarvo::url::serialize_origin(target->origin()) !=
+                       sarvo::url::serialize_origin(start->origin())) {
+        return std::string(k_default_next_path);
+    }
+    return path;
+}
+
+TEST(NormalizeNextPath, TheRuleReadOnceAgreesWithTheParserOnPathsItDoesNotParse) {
+    const std::string_view nexts[] = {"/",
+                                      "/a",
+                                      "/a/",
+                                      "/.",
+                                      "/..",
+                                      "/./",
+                                      "/?",
+                                      "/#",
+                                      "/?next=//evil.example",
+                                      "/#//x",
+                                      "/@evil.example",
+                                      "/:80",
+                                      "/%2F%2Fevil.example",
+                                      "/a\\b",
+                                      "/\x01/evil.example",
+                                      "/\x7F",
+                                      "/\xC3\xA9",
+                                      "/a b",
+                                      "/a\x0B/b",
+                                      "/\f/evil.example",
+                                      "/\\evil.example",
+                                      "/\t/evil.example",
+                                      "/a/\n/b"};
+    for (std::string_view start_url :
+         {"https://brindlow.example/login", "http://localhost:3000/"}) {
+        const NextPathRule rule(start_url);
+        for (std::string_view next : nexts) {
+            SCOPED_TRACE(std::string(start_url) + " " + std::string(next));
+            EXPECT_EQ(rule.normalize(next), resolved_on_origin(start_url, next));
+        }
+    }
+}
+
 TEST(NormalizeNextPath, WithoutAStartOriginToStayOnEveryNextIsTheDefault) {
     for (std::string_view start_url :
          {"", "/login", "ftp://brindlow.example/", "brindlow://auth/complete", "https://"}) {

@@ -3,7 +3,9 @@
 #include "bridge_server.hpp"
 #include "brindlow/signin/auth_bridge.hpp"
 #include "brindlow/signin/auth_return.hpp"
+#include "sarvo/url/url.hpp"
 
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
@@ -101,6 +103,51 @@ TEST(BuildDesktopBridgeUrl, KeepsOnlyTheStartOriginAndEncodesNext) {
         SCOPED_TRACE(c.start_url);
         auto url = build_desktop_bridge_url(c.start_url, c.next);
         EXPECT_EQ(url ? *url : "error: " + url.error(), c.expected);
+    }
+}
+
+TEST(BridgeTarget, ReadsPathAndQueryAsTheUrlParserDoes) {
+    // Targets the check reads without the parser and the near misses it leaves to it.
+    const std::string_view targets[] = {
+        "/auth/complete",
+        "/auth/complete?",
+        "/auth/complete?state=bridge-1&ott=t&next=%2Fdashboard",
+        "/auth/complete?a=b=c&&=x&%zz&%41",
+        "/auth/complete?q='x'",
+        "/auth/complete?q=\"x\"",
+        "/auth/complete?q=<x>",
+        "/auth/complete?q=a#frag",
+        "/auth/complete?q=\x01",
+        "/auth/complete?q=\x7F",
+        "/auth/complete?q=caf\xC3\xA9",
+        "/auth/complete?q=a\\b|c^d`e{f}",
+        "/auth/complete#x",
+        "/auth/complete/",
+        "/auth/completed?x",
+        "/auth/./complete?x",
+        "/auth/%63omplete",
+        "/auth/complete\\?x",
+    };
+    constexpr std::uint16_t k_port = 43210;
+    for (std::string_view host : {"127.0.0.1", "127.1", "[::1]"}) {
+        for (std::string_view target : targets) {
+            SCOPED_TRACE(std::string(host) + " " + std::string(target));
+            const auto url = sarvo::url::parse("http://" + std::string(host) + ":" +
+                                               std::to_string(k_port) + std::string(target));
+            const BridgeTargetCheck check =
+                check_bridge_target(host, k_port, "GET " + std::string(target) + " HTTP/1.1\r\n");
+            // A target that passes keeps the default outcome until the state check.
+            ASSERT_EQ(!check.passed && check.decision.outcome == BridgeOutcome::invalid_request,
+                      !url);
+            if (!url) {
+                continue;
+            }
+            EXPECT_EQ(check.decision.path, url->pathname());
+            EXPECT_EQ(check.passed, url->pathname() == "/auth/complete");
+            if (check.passed) {
+                EXPECT_EQ(check.query, url->query.value_or(""));
+            }
+        }
     }
 }
 

@@ -40,6 +40,11 @@ inline constexpr std::size_t k_max_written_json_depth = 2 * k_max_json_depth;
 std::string write_compact(const Json& value);
 std::string write_compact(const OrderedJson& value);
 
+// The same text added to the end of `out`, for a caller building a larger text (a log line)
+// without an intermediate string. Never throws but for want of memory.
+void append_compact(std::string& out, const Json& value);
+void append_compact(std::string& out, const OrderedJson& value);
+
 // Encodes a text as a JSON string literal (quotes included), or "[unserializable]" as above.
 std::string json_string_literal(std::string_view text);
 

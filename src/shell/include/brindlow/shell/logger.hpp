@@ -18,6 +18,9 @@ namespace brindlow {
 // and to the log file. Never fails; any thread. Takes only the `log_path` lock, to copy the path.
 void write_log(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
                std::string_view message, const std::optional<sarvo::Json>& meta = std::nullopt);
+// The same with a meta value the caller holds, which is read where it is, not copied.
+void write_log(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
+               std::string_view message, const sarvo::Json& meta);
 
 // The time text of a line: whole seconds since the Unix epoch, ".", the milliseconds as three
 // digits, "Z"; "0.000Z" for a time before the epoch. `write_log` reads the clock once per line
