@@ -502,14 +502,15 @@ TEST_F(Listener, StaleSocketIsReplacedAndTheNewOneIsPrivate) {
     int stale = listen_at(path);
     ASSERT_GE(stale, 0);
     close(stale); // nothing listens any more
-    auto before = stat_of(path);
-    ASSERT_TRUE(before);
+    // A mode of its own marks the stale file. Its inode number cannot: a file made after it was
+    // removed may well be given the same number again.
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
     start();
     ASSERT_TRUE(m_plugin->is_listening());
     auto after = stat_of(path);
     ASSERT_TRUE(after);
-    EXPECT_NE(after->st_ino, before->st_ino);
-    EXPECT_EQ(after->st_mode & 07777, 0600U);
+    EXPECT_EQ(after->st_mode & 07777, 0600U) << "the stale socket file is still there";
+    // And something listens on it again.
     ASSERT_TRUE(hand_over(path, encode_second_launch("/w", {"/app", "x"})));
     auto got = launches(1);
     ASSERT_EQ(got.size(), 1U);
