@@ -32,7 +32,7 @@ void Invoke::refuse_too_deep() {
            std::to_string(k_max_json_depth) + " levels");
 }
 
-void Invoke::resolve(OrderedJson value) {
+void Invoke::resolve(const OrderedJson& value) {
     answer(true, AnswerValue(value));
 }
 
@@ -40,7 +40,7 @@ void Invoke::resolve_sorted(const Json& value) {
     answer(true, AnswerValue(value));
 }
 
-void Invoke::reject(std::string text) {
+void Invoke::reject(std::string_view text) {
     answer(false, AnswerValue::text(text));
 }
 

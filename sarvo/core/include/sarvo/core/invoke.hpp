@@ -131,14 +131,14 @@ public:
     [[nodiscard]] std::optional<std::tuple<T...>> args_or_reject(const Keys&... keys);
 
     // Resolves with `value`: its objects reach the page with their members in insertion order.
-    void resolve(OrderedJson value);
+    void resolve(const OrderedJson& value);
     // Resolves with a key-sorted value: its objects reach the page in ascending key order. Taken
     // apart from the overload above so that the value reaches the responder as it is, never
     // converted into an ordered copy.
     template <class J>
     requires std::same_as<std::remove_cvref_t<J>, Json>
     void resolve(J&& value) { resolve_sorted(value); }
-    void reject(std::string text);
+    void reject(std::string_view text);
     bool answered() const { return m_answered; }
 
 private:
