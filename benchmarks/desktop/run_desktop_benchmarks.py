@@ -37,7 +37,7 @@ ROOT = HERE.parent.parent
 sys.path.insert(0, str(HERE.parent / "gtk"))
 sys.path.insert(0, str(ROOT / "tests" / "e2e" / "service"))
 
-from run_gtk_benchmarks import start_xvfb  # noqa: E402
+from run_gtk_benchmarks import run_in_own_session, start_xvfb  # noqa: E402
 from test_service import TestService  # noqa: E402
 
 BASE = "http://localhost:3000"
@@ -96,6 +96,7 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
+    run_in_own_session(args.build_dir)
     programs = {
         "program": [find_program(args.build_dir, "brindlow-desktop")],
         "bare": [find_program(args.build_dir, "gtk_bare_bench"), BASE + "/bare.html",

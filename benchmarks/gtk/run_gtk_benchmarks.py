@@ -26,6 +26,21 @@ HERE = pathlib.Path(__file__).resolve().parent
 PAGE = (HERE / "pages" / "bench.html").as_uri()
 
 
+def run_in_own_session(build_dir):
+    """Runs this script again under the build's session-guard (tests/tools), unless it already
+    runs there: a session bus of its own that ends with the run, with the accessibility bridge
+    off, so that no bus daemon or accessibility launcher the programs start outlives the run.
+    Without one, every program would autolaunch a session bus of its own that stays behind."""
+    if os.environ.get("SARVO_BENCH_SESSION") == "1":
+        return
+    guard = pathlib.Path(build_dir) / "tests" / "tools" / "session-guard"
+    if not os.access(guard, os.X_OK):
+        sys.exit("no %s: build the preset first" % guard)
+    env = dict(os.environ, SARVO_BENCH_SESSION="1", NO_AT_BRIDGE="1")
+    sys.stdout.flush()
+    os.execve(str(guard), [str(guard), sys.executable, *sys.argv], env)
+
+
 def start_xvfb():
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
@@ -63,6 +78,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--calls", type=int, default=10000)
     args = parser.parse_args()
+    run_in_own_session(args.build_dir)
     bench_dir = pathlib.Path(args.build_dir) / "benchmarks" / "gtk"
     programs = {"shell": str(bench_dir / "gtk_shell_bench"),
                 "bare": str(bench_dir / "gtk_bare_bench")}
