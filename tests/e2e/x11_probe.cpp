@@ -43,20 +43,45 @@
 
 namespace {
 
+// One property of a window as XGetWindowProperty reads it (at most `length` 32-bit units of
+// type `type`; with `remove`, the property is deleted once read), freed with the object.
+// Format-32 items come back as longs.
+class Property {
+public:
+    Property(Display* display, Window window, Atom name, long length, Atom type,
+             bool remove = false) {
+        if (XGetWindowProperty(display, window, name, 0, length, remove ? True : False, type,
+                               &m_type, &m_format, &m_count, &m_after, &m_data) != Success) {
+            m_data = nullptr;
+        }
+    }
+    ~Property() {
+        if (m_data != nullptr) {
+            XFree(m_data);
+        }
+    }
+    Property(const Property&) = delete;
+    Property& operator=(const Property&) = delete;
+
+    explicit operator bool() const { return m_data != nullptr; }
+    template <class T> const T* items() const { return reinterpret_cast<const T*>(m_data); }
+    Atom type() const { return m_type; }
+    int format() const { return m_format; }
+    unsigned long count() const { return m_count; }
+
+private:
+    Atom m_type = None;
+    int m_format = 0;
+    unsigned long m_count = 0;
+    unsigned long m_after = 0;
+    unsigned char* m_data = nullptr;
+};
+
 std::optional<std::string> window_title(Display* display, Window window) {
     const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, net_name, 0, 4096, False, utf8, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        std::string title(reinterpret_cast<char*>(data), count);
-        XFree(data);
-        return title;
+    if (const Property name(display, window, net_name, 4096, utf8); name) {
+        return std::string(name.items<char>(), name.count());
     }
     char* name = nullptr;
     if (XFetchName(display, window, &name) != 0 && name != nullptr) {
@@ -130,25 +155,15 @@ void set_wm_state(Display* display, Window window, long state) {
 
 std::string wm_state_name(Display* display, Window window) {
     const Atom wm_state = XInternAtom(display, "WM_STATE", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string name;
-    if (XGetWindowProperty(display, window, wm_state, 0, 2, False, wm_state, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        if (count >= 1) {
-            const long state = reinterpret_cast<const long*>(data)[0];
-            name = state == k_normal_state      ? "normal"
-                   : state == k_iconic_state    ? "iconic"
-                   : state == k_withdrawn_state ? "withdrawn"
-                                                : "other";
-        }
-        XFree(data);
+    const Property property(display, window, wm_state, 2, wm_state);
+    if (!property || property.count() < 1) {
+        return "";
     }
-    return name;
+    const long state = property.items<long>()[0];
+    return state == k_normal_state      ? "normal"
+           : state == k_iconic_state    ? "iconic"
+           : state == k_withdrawn_state ? "withdrawn"
+                                        : "other";
 }
 
 int print_state(Display* display, Window window) {
@@ -197,24 +212,16 @@ int run_wm(Display* display) {
 
 std::vector<std::string> wm_state(Display* display, Window window) {
     const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
     std::vector<std::string> names;
-    if (XGetWindowProperty(display, window, state, 0, 1024, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        const auto* atoms = reinterpret_cast<const Atom*>(data);
-        for (unsigned long i = 0; i < count; ++i) {
+    if (const Property property(display, window, state, 1024, XA_ATOM); property) {
+        const auto* atoms = property.items<Atom>();
+        for (unsigned long i = 0; i < property.count(); ++i) {
             char* name = XGetAtomName(display, atoms[i]);
             if (name != nullptr) {
                 names.emplace_back(name);
                 XFree(name);
             }
         }
-        XFree(data);
     }
     return names;
 }
@@ -222,54 +229,35 @@ std::vector<std::string> wm_state(Display* display, Window window) {
 // Prints the first picture of _NET_WM_ICON as a window manager reads it.
 int print_icon(Display* display, Window window) {
     const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
     // The length is in 32-bit units; the largest picture GDK sets is 512 x 512.
-    if (XGetWindowProperty(display, window, icon, 0, 2 + 1024 * 1024, False, XA_CARDINAL, &type,
-                           &format, &count, &after, &data) != Success ||
-        data == nullptr) {
+    const Property property(display, window, icon, 2 + 1024 * 1024, XA_CARDINAL);
+    if (!property) {
         std::fprintf(stderr, "x11_probe: the window has no _NET_WM_ICON\n");
         return 1;
     }
-    const auto* values = reinterpret_cast<const unsigned long*>(data);
-    int status = 1;
-    if (format == 32 && count >= 2 && values[0] * values[1] <= count - 2) {
-        std::printf("{\"width\":%lu,\"height\":%lu,\"argb\":[", values[0], values[1]);
-        for (unsigned long i = 0; i < values[0] * values[1]; ++i) {
-            std::printf(i == 0 ? "%lu" : ",%lu", values[2 + i] & 0xFFFFFFFFUL);
-        }
-        std::printf("]}\n");
-        status = 0;
-    } else {
+    const auto* values = property.items<unsigned long>();
+    const unsigned long count = property.count();
+    if (property.format() != 32 || count < 2 || values[0] * values[1] > count - 2) {
         std::fprintf(stderr, "x11_probe: _NET_WM_ICON is malformed\n");
+        return 1;
     }
-    XFree(data);
-    return status;
+    std::printf("{\"width\":%lu,\"height\":%lu,\"argb\":[", values[0], values[1]);
+    for (unsigned long i = 0; i < values[0] * values[1]; ++i) {
+        std::printf(i == 0 ? "%lu" : ",%lu", values[2 + i] & 0xFFFFFFFFUL);
+    }
+    std::printf("]}\n");
+    return 0;
 }
 
 // The size of the first picture in _NET_WM_ICON, or {0, 0} when the window has none.
 std::pair<unsigned long, unsigned long> icon_size(Display* display, Window window) {
     const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::pair<unsigned long, unsigned long> size{0, 0};
-    if (XGetWindowProperty(display, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        // Format-32 properties come back as longs.
-        const auto* values = reinterpret_cast<const unsigned long*>(data);
-        if (count == 2) {
-            size = {values[0], values[1]};
-        }
-        XFree(data);
+    const Property property(display, window, icon, 2, XA_CARDINAL);
+    if (!property || property.count() != 2) {
+        return {0, 0};
     }
-    return size;
+    const auto* values = property.items<unsigned long>();
+    return {values[0], values[1]};
 }
 
 bool has_focus(Display* display, Window window) {
@@ -432,22 +420,14 @@ int print_clipboard(Display* display) {
         std::fprintf(stderr, "x11_probe: the clipboard holds no text\n");
         return 1;
     }
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
     int status = 1;
-    if (XGetWindowProperty(display, window, target, 0, 1L << 24, True, AnyPropertyType, &type,
-                           &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-        if (type == incr) {
+    if (const Property text(display, window, target, 1L << 24, AnyPropertyType, true); text) {
+        if (text.type() == incr) {
             std::fprintf(stderr, "x11_probe: the clipboard's text comes in parts (INCR)\n");
-        } else if (format == 8) {
-            std::fwrite(data, 1, count, stdout);
+        } else if (text.format() == 8) {
+            std::fwrite(text.items<char>(), 1, text.count(), stdout);
             status = 0;
         }
-        XFree(data);
     }
     XDestroyWindow(display, window);
     return status;
