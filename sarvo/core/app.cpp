@@ -11,10 +11,9 @@
 
 namespace sarvo {
 
-void* AppHandle::find_state(std::type_index type) const {
+void* AppHandle::find_state(const std::type_info& type) const {
     check_handle(m_inner);
-    auto it = m_inner->states.find(type);
-    return it == m_inner->states.end() ? nullptr : it->second.get();
+    return m_inner->states.find(type);
 }
 
 Status AppHandle::set_menu(Menu menu) const {

@@ -14,7 +14,7 @@ namespace sarvo {
 struct Builder::Registrations {
     std::function<void(const AppHandle&, const MenuEvent&)> menu_handler;
     std::vector<std::unique_ptr<Plugin>> plugins;
-    std::map<std::type_index, std::shared_ptr<void>> states;
+    detail::StateTable states;
     std::function<bool(Invoke&)> invoke_handler;
     std::function<Status(App&)> setup_hook;
     std::optional<std::string> error; // the first invalid registration
@@ -46,16 +46,15 @@ Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
     return *this;
 }
 
-Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> state,
-                                const char* type_name) {
+Builder& Builder::manage_erased(const std::type_info& type, std::shared_ptr<void> state) {
     if (!state) {
         if (!m_reg->error) {
-            m_reg->error = std::string("managed state of type ") + type_name + " is null";
+            m_reg->error = std::string("managed state of type ") + type.name() + " is null";
         }
         return *this;
     }
-    if (!m_reg->states.emplace(type, std::move(state)).second && !m_reg->error) {
-        m_reg->error = std::string("state of type ") + type_name + " is already managed";
+    if (!m_reg->states.add(type, std::move(state)) && !m_reg->error) {
+        m_reg->error = std::string("state of type ") + type.name() + " is already managed";
     }
     return *this;
 }

@@ -8,6 +8,7 @@
 #include "sarvo/core/invoke.hpp"
 #include "sarvo/core/plugin_set.hpp"
 #include "sarvo/core/runtime.hpp"
+#include "sarvo/core/state_table.hpp"
 #include "sarvo/core/window_registry.hpp"
 
 #include <atomic>
@@ -18,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <typeindex>
 
 namespace sarvo::detail {
 
@@ -37,8 +37,7 @@ struct AppInner final : RuntimeEvents, std::enable_shared_from_this<AppInner> {
 
     Context context;
     PluginSet plugins;
-    // Filled by the builder, read-only afterwards: safe to read from any thread.
-    std::map<std::type_index, std::shared_ptr<void>> states;
+    StateTable states;
 
     // Main thread only (cleared at shutdown on the thread that ran the loop).
     std::function<void(const AppHandle&, const MenuEvent&)> menu_handler;

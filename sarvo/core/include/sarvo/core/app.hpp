@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 namespace sarvo {
@@ -111,7 +111,7 @@ private:
     friend struct detail::AppInner;
     friend struct detail::RuntimeAccess;
     explicit AppHandle(std::shared_ptr<detail::AppInner> inner) : m_inner(std::move(inner)) {}
-    void* find_state(std::type_index type) const;
+    void* find_state(const std::type_info& type) const;
 
     std::shared_ptr<detail::AppInner> m_inner;
 };
@@ -167,8 +167,7 @@ public:
     // Managed state, fetched by type from any thread for the life of the application. Each type
     // may be registered once; a second registration (or a null pointer) makes `build` fail.
     template <class T> Builder& manage(std::shared_ptr<T> state) {
-        return manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(state)),
-                             typeid(T).name());
+        return manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(state)));
     }
     // Called on the main thread for each page call that passed the access check and is not a
     // built-in command; answers whether it handled the command.
@@ -186,8 +185,7 @@ public:
     [[noreturn]] void run(Context context);
 
 private:
-    Builder& manage_erased(std::type_index type, std::shared_ptr<void> state,
-                           const char* type_name);
+    Builder& manage_erased(const std::type_info& type, std::shared_ptr<void> state);
 
     struct Registrations;
     std::unique_ptr<Registrations> m_reg;
