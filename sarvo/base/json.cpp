@@ -4,6 +4,8 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,37 @@ private:
     std::size_t m_used = 0;
 };
 
+// Writes into a room of fixed size, for a caller that builds a text on its stack. A piece that
+// does not fit marks the text as cut short, and nothing is put after it.
+class RoomOut {
+public:
+    explicit RoomOut(std::span<char> room) : m_at(room.data()), m_end(room.data() + room.size()) {}
+
+    void put(char c) {
+        if (m_at == m_end) {
+            m_at = nullptr;
+            m_end = nullptr;
+            return;
+        }
+        *m_at++ = c;
+    }
+    void put(std::string_view text) {
+        if (text.size() > static_cast<std::size_t>(m_end - m_at)) {
+            m_at = nullptr;
+            m_end = nullptr;
+            return;
+        }
+        m_at += text.copy(m_at, text.size());
+    }
+
+    // Where the text ends, or null when it was cut short.
+    char* end() const { return m_at; }
+
+private:
+    char* m_at;
+    char* m_end;
+};
+
 // Bytes that go into a JSON string as they are: printable ASCII but the quote and the backslash.
 // Bytes from 0x80 up belong to UTF-8 sequences, which are checked and then copied. A table, as
 // every byte of every string is looked up.
@@ -97,7 +130,7 @@ bool is_plain_ascii(unsigned char byte) {
 
 // The escape of an ASCII byte that JSON does not allow as it is inside a string: the short
 // forms, else \u00XX in lower-case hex, as the library's own writer does.
-void put_escape(BufferedOut& out, unsigned char byte) {
+template <class Out> void put_escape(Out& out, unsigned char byte) {
     switch (byte) {
     case '"':
         out.put("\\\"");
@@ -130,7 +163,7 @@ void put_escape(BufferedOut& out, unsigned char byte) {
 
 // Puts `text` as a JSON string literal; false when it is not valid UTF-8. Runs of bytes that
 // need no escape are copied at once.
-bool put_string(BufferedOut& out, std::string_view text) {
+template <class Out> bool put_string(Out& out, std::string_view text) {
     out.put('"');
     std::size_t copied = 0;
     std::size_t at = 0;
@@ -158,7 +191,7 @@ bool put_string(BufferedOut& out, std::string_view text) {
     return true;
 }
 
-template <class Number> void put_integer(BufferedOut& out, Number number) {
+template <class Out, class Number> void put_integer(Out& out, Number number) {
     std::array<char, 24> digits{};
     const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number);
     out.put(std::string_view(digits.data(), static_cast<std::size_t>(written.ptr - digits.data())));
@@ -168,7 +201,7 @@ template <class Number> void put_integer(BufferedOut& out, Number number) {
 // or arrays and objects nested deeper than k_max_written_json_depth. `depth` is the nesting of
 // the arrays and objects around `value`; the recursion ends at the bound, so a deeper value
 // never reaches the end of the stack.
-template <class J> bool put_value(BufferedOut& out, const J& value, std::size_t depth) {
+template <class Out, class J> bool put_value(Out& out, const J& value, std::size_t depth) {
     using Type = nlohmann::detail::value_t;
     switch (value.type()) {
     case Type::object: {
@@ -248,6 +281,18 @@ template <class J> void append(std::string& out, const J& value) {
     }
 }
 
+template <class J> std::optional<std::size_t> put_into(std::span<char> room, const J& value) {
+    RoomOut out(room);
+    if (!put_value(out, value, 0)) {
+        out = RoomOut(room);
+        out.put(k_unserializable);
+    }
+    if (out.end() == nullptr) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(out.end() - room.data());
+}
+
 } // namespace
 
 bool json_depth_within(const Json& value, std::size_t max_depth) {
@@ -288,6 +333,14 @@ void append_compact(std::string& out, const Json& value) {
 
 void append_compact(std::string& out, const OrderedJson& value) {
     append(out, value);
+}
+
+std::optional<std::size_t> write_compact_into(std::span<char> room, const Json& value) {
+    return put_into(room, value);
+}
+
+std::optional<std::size_t> write_compact_into(std::span<char> room, const OrderedJson& value) {
+    return put_into(room, value);
 }
 
 std::string write_compact(const Json& value) {

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,29 +185,59 @@ private:
     std::size_t m_size = 0;
 };
 
-// Room for the meta of a usual line, so that building a line allocates once; a larger meta
-// grows it.
+// The part of a line before its meta: time, level, scope and message.
+class LineHead {
+public:
+    LineHead(std::chrono::system_clock::time_point now, std::string_view level,
+             std::string_view scope, std::string_view message)
+        : m_time(now), m_level(level), m_scope(scope), m_message(message),
+          m_size(m_time.view().size() + level.size() + scope.size() + message.size() +
+                 k_separators_size) {}
+    LineHead(const LineHead&) = delete;
+    LineHead& operator=(const LineHead&) = delete;
+
+    std::size_t size() const { return m_size; }
+    // Copies the head to `at`, which has room for size() bytes; gives where it ends. The
+    // separators are copied by size known here, which takes a store each, not a call.
+    char* copy_to(char* at) const {
+        at = copy_text(at, m_time.view());
+        at = copy_separator(at, " [");
+        at = copy_text(at, m_level);
+        at = copy_separator(at, "] [");
+        at = copy_text(at, m_scope);
+        at = copy_separator(at, "] ");
+        return copy_text(at, m_message);
+    }
+
+private:
+    static constexpr std::size_t k_separators_size = 7; // " [", "] [", "] "
+
+    static char* copy_text(char* at, std::string_view text) {
+        return at + text.copy(at, text.size());
+    }
+    template <std::size_t N> static char* copy_separator(char* at, const char (&separator)[N]) {
+        std::memcpy(at, separator, N - 1);
+        return at + (N - 1);
+    }
+
+    LogTimeText m_time;
+    std::string_view m_level;
+    std::string_view m_scope;
+    std::string_view m_message;
+    std::size_t m_size;
+};
+
+// Room for the meta of a usual line, so that building a line in a string allocates once; a
+// larger meta grows it.
 constexpr std::size_t k_meta_room = 128;
 
-// The whole line (see format_log_line) added to `line`. The part before the meta is copied into
-// place at once; the meta is written straight after it.
-void append_log_line(std::string& line, std::chrono::system_clock::time_point now,
-                     std::string_view level, std::string_view scope, std::string_view message,
-                     const sarvo::Json* meta) {
-    const LogTimeText time(now);
-    const std::array<std::string_view, 7> pieces{time.view(), " [", level,  "] [",
-                                                 scope,       "] ", message};
-    std::size_t size = 0;
-    for (std::string_view piece : pieces) {
-        size += piece.size();
-    }
+// The whole line (see format_log_line) added to `line`. The head is copied into place at once;
+// the meta is written straight after it.
+void append_log_line(std::string& line, const LineHead& head, const sarvo::Json* meta) {
     const std::size_t start = line.size();
-    line.reserve(start + size + k_meta_room);
-    line.resize(start + size);
-    char* at = line.data() + start;
-    for (std::string_view piece : pieces) {
-        at += piece.copy(at, piece.size());
-    }
+    line.reserve(start + head.size() + k_meta_room);
+    line.resize(start + head.size());
+    head.copy_to(line.data() + start);
     if (meta != nullptr) {
         line += ' ';
         sarvo::append_compact(line, *meta);
@@ -213,11 +245,50 @@ void append_log_line(std::string& line, std::chrono::system_clock::time_point no
     line += '\n';
 }
 
+// Room on the stack for a usual line, so that writing it allocates nothing.
+constexpr std::size_t k_stack_line_room = 1024;
+
+// A line built on the stack when it fits there, else in a string of its own.
+class LineText {
+public:
+    LineText(const LineHead& head, const sarvo::Json* meta) {
+        // The head, the space before the meta and the line feed.
+        if (head.size() + 2 <= m_room.size()) {
+            char* at = head.copy_to(m_room.data());
+            char* const last = m_room.data() + m_room.size() - 1; // kept for the line feed
+            if (meta != nullptr) {
+                *at++ = ' ';
+                auto written = sarvo::write_compact_into(
+                    std::span<char>(at, static_cast<std::size_t>(last - at)), *meta);
+                at = written ? at + *written : nullptr;
+            }
+            if (at != nullptr) {
+                *at++ = '\n';
+                m_text =
+                    std::string_view(m_room.data(), static_cast<std::size_t>(at - m_room.data()));
+                return;
+            }
+        }
+        append_log_line(m_spill, head, meta);
+        m_text = m_spill;
+    }
+    LineText(const LineText&) = delete;
+    LineText& operator=(const LineText&) = delete;
+
+    std::string_view view() const { return m_text; }
+
+private:
+    std::array<char, k_stack_line_room> m_room;
+    std::string m_spill;
+    std::string_view m_text;
+};
+
 void write_log_line(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
                     std::string_view message, const sarvo::Json* meta) {
     try {
-        std::string line;
-        append_log_line(line, std::chrono::system_clock::now(), level, scope, message, meta);
+        const LineHead head(std::chrono::system_clock::now(), level, scope, message);
+        const LineText text(head, meta);
+        const std::string_view line = text.view();
 
         // One write per console line, so lines of different threads do not mix on a pipe. Most
         // lines end in their line feed alone and go out as they are.
@@ -271,7 +342,7 @@ std::string format_log_line(std::chrono::system_clock::time_point now, std::stri
                             std::string_view scope, std::string_view message,
                             const std::optional<sarvo::Json>& meta) {
     std::string line;
-    append_log_line(line, now, level, scope, message, meta ? &*meta : nullptr);
+    append_log_line(line, LineHead(now, level, scope, message), meta ? &*meta : nullptr);
     return line;
 }
 

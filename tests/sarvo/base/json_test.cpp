@@ -1,8 +1,11 @@
 #include "sarvo/base/json.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,38 @@ TEST(WriteCompact, AppendKeepsWhatWasThereAndUndoesAHalfWrittenValue) {
     out = "prefix ";
     append_compact(out, Json{{"a", "fine"}, {"z", std::string("\xFF")}});
     EXPECT_EQ(out, "prefix \"[unserializable]\"");
+}
+
+TEST(WriteCompact, IntoARoomWritesTheSameTextOrSaysItDoesNotFit) {
+    const Json values[] = {
+        Json{{"next", "/dashboard"}, {"window", "main"}},
+        Json{{"a", "\n\"\\"}, {"b", Json::array({1, -2, 2.5, nullptr, true})}},
+        Json{{"z", std::string("\xFF")}}, // written as "[unserializable]"
+        Json("plain"),
+    };
+    for (const Json& value : values) {
+        const std::string text = write_compact(value);
+        SCOPED_TRACE(text);
+        std::vector<char> room(text.size() + 4, '#');
+        // Exactly the room it needs, and more: the text at the start, nothing after it touched.
+        for (std::size_t size : {text.size(), text.size() + 4}) {
+            std::fill(room.begin(), room.end(), '#');
+            const auto written = write_compact_into(std::span<char>(room.data(), size), value);
+            ASSERT_TRUE(written.has_value());
+            EXPECT_EQ(std::string_view(room.data(), *written), text);
+            EXPECT_EQ(std::count(room.begin() + static_cast<std::ptrdiff_t>(text.size()),
+                                 room.end(), '#'),
+                      4);
+        }
+        for (std::size_t size : {std::size_t{0}, text.size() / 2, text.size() - 1}) {
+            EXPECT_FALSE(write_compact_into(std::span<char>(room.data(), size), value));
+        }
+    }
+    const OrderedJson ordered = OrderedJson{{"token", "t"}, {"next", "/"}};
+    std::array<char, 64> room{};
+    const auto written = write_compact_into(room, ordered);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(std::string_view(room.data(), *written), R"({"token":"t","next":"/"})");
 }
 
 TEST(WriteCompact, OrderedJsonKeepsInsertionOrder) {

@@ -304,6 +304,35 @@ TEST_F(Logger, ConsoleRoutingAndTrimmingWhileTheFileKeepsTheWholeLine) {
     EXPECT_EQ(without_times(read_file(log_file()).substr(file_start)), expected_file);
 }
 
+// A usual line is built on the stack and a longer one in a string: lengths on both sides of that
+// room, with the meta or the head making it too long, come out whole and alike in both places.
+TEST_F(Logger, LinesOfEveryLengthAreWrittenWhole) {
+    ConsoleCapture console;
+    init_logger(app());
+    std::size_t file_start = read_file(log_file()).size();
+    std::size_t out_start = console.out().size();
+    std::string expected;
+    for (std::size_t message_size : {1u, 960u, 990u, 1000u, 1010u, 1020u, 3000u}) {
+        for (std::size_t meta_size : {0u, 1u, 8u, 12u, 40u, 2000u}) {
+            const std::string message(message_size, 'm');
+            std::string line = " [INFO] [main] " + message;
+            if (meta_size == 0) {
+                write_log(app(), "INFO", "main", message);
+            } else {
+                const sarvo::Json meta{{"k", std::string(meta_size, 'v')}};
+                write_log(app(), "INFO", "main", message, meta);
+                line += " " + sarvo::write_compact(meta);
+            }
+            expected += line + "\n";
+        }
+    }
+    console.restore();
+    std::regex time_text("\\d+\\.\\d{3}Z");
+    EXPECT_EQ(std::regex_replace(read_file(log_file()).substr(file_start), time_text, ""),
+              expected);
+    EXPECT_EQ(std::regex_replace(console.out().substr(out_start), time_text, ""), expected);
+}
+
 TEST_F(Logger, DeletingTheFileOrItsFoldersMakesTheNextLineCreateThemAgainPrivate) {
     mode_t old_mask = umask(0);
     ConsoleCapture console;

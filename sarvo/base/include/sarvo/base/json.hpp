@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,12 @@ std::string write_compact(const OrderedJson& value);
 // without an intermediate string. Never throws but for want of memory.
 void append_compact(std::string& out, const Json& value);
 void append_compact(std::string& out, const OrderedJson& value);
+
+// The same text written at the start of `room`, for a caller building a text on its stack: the
+// number of bytes written, or nullopt when it does not fit (what is in `room` then is not to be
+// used). Never throws but for want of memory.
+std::optional<std::size_t> write_compact_into(std::span<char> room, const Json& value);
+std::optional<std::size_t> write_compact_into(std::span<char> room, const OrderedJson& value);
 
 // Encodes a text as a JSON string literal (quotes included), or "[unserializable]" as above.
 std::string json_string_literal(std::string_view text);
