@@ -11,6 +11,12 @@ namespace {
 
 // "+" is a blank, then percent-decode, then UTF-8 decode without BOM (U+FFFD for bad bytes).
 std::string decode_form_component(std::string_view bytes) {
+    // Plain ASCII with no "+" and no "%" (the usual name and value) decodes to itself.
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80 && c != '+' && c != '%';
+        })) {
+        return std::string(bytes);
+    }
     std::string plus_replaced(bytes);
     for (char& c : plus_replaced) {
         if (c == '+') {
