@@ -30,7 +30,7 @@ sarvo::Status apply_desktop_auth_return(const sarvo::AppHandle& app, AuthHandoff
     SigninState& state = get_signin_state(app);
     // Every handoff the page can take passes here, whoever built it: its `next` never leads the
     // page off the service.
-    handoff.next = normalize_next_path(get_shell_state(app).start_url, handoff.next);
+    handoff.next = get_shell_state(app).next_path_rule.normalize(handoff.next);
     {
         // The duplicate test and the marker update share one hold, so of two concurrent
         // applications of one token exactly one goes on.
