@@ -266,7 +266,8 @@ void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, s
         write_log(app, "INFO", k_scope, "auth bridge complete",
                   text_members({{"next", decision.handoff->next}}));
         // A refused post (the loop has ended) drops the handoff; the browser still gets its
-        // page.
+        // page. Posted before the answer, so that the main thread's part (its own log line
+        // among it) runs while the answer goes out, not while the next request is read.
         (void)app.run_on_main_thread([app, handoff = std::move(*decision.handoff)]() mutable {
             apply_bridged_auth_return(app, std::move(handoff));
         });

@@ -42,7 +42,7 @@ class BridgeLoop {
 public:
     BridgeLoop(sarvo::AppHandle app, UniqueFd listener, std::string host, std::uint16_t port)
         : m_app(std::move(app)), m_listener(std::move(listener)), m_host(std::move(host)),
-          m_port(port), m_next_rule(get_shell_state(m_app).start_url) {}
+          m_port(port), m_next_rule(get_shell_state(m_app).next_path_rule) {}
 
     void run() {
         // A connection that went away between poll and accept must not leave the loop waiting
@@ -99,29 +99,32 @@ private:
             if (fds[i + 1].revents == 0) {
                 continue;
             }
-            WaitingConnection& connection = m_waiting[i];
-            switch (read_request_line(connection.fd.get(), connection.received)) {
-            case LineRead::pending:
-                continue;
-            case LineRead::complete:
-                // No send time-out is needed: an answer of a few hundred bytes fits in the
-                // empty send buffer of a fresh connection, so writing it never waits for the
-                // client.
-                handle_bridge_request(m_app, m_host, m_port, m_next_rule, connection.received,
-                                      connection.fd.get());
-                break;
-            case LineRead::dropped:
-                break;
-            }
-            connection.done = true;
+            read_line(m_waiting[i]);
         }
         std::erase_if(m_waiting, [](const WaitingConnection& waiting) { return waiting.done; });
     }
 
+    // Reads what `connection` has sent, and answers it once its line is whole. Marks it done
+    // when answered or dropped.
+    void read_line(WaitingConnection& connection) {
+        switch (read_request_line(connection.fd.get(), connection.received)) {
+        case LineRead::pending:
+            return;
+        case LineRead::complete:
+            // No send time-out is needed: an answer of a few hundred bytes fits in the empty
+            // send buffer of a fresh connection, so writing it never waits for the client.
+            handle_bridge_request(m_app, m_host, m_port, m_next_rule, connection.received,
+                                  connection.fd.get());
+            break;
+        case LineRead::dropped:
+            break;
+        }
+        connection.done = true;
+    }
+
     // Takes one connection off the listener's queue. Poll is level-triggered, so a queue that
     // still holds more wakes the next round at once; taking one per round spares the accept that
-    // would only find the queue empty, and lets the new connection's first bytes be waited for
-    // in the same poll. False when the listener no longer yields connections.
+    // would only find the queue empty. False when the listener no longer yields connections.
     bool accept_connection() {
         for (;;) {
             UniqueFd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -145,6 +148,13 @@ private:
                 make_room();
             }
             m_waiting.push_back({std::move(connection), Clock::now() + k_bridge_read_timeout, {}});
+            // A client sends its request as soon as it is connected, and waking up to accept
+            // takes longer than that: its line is usually here already, and read now it costs
+            // no further poll. One that is not yet here is waited for with the others.
+            read_line(m_waiting.back());
+            if (m_waiting.back().done) {
+                m_waiting.pop_back();
+            }
             return true;
         }
     }
@@ -162,8 +172,8 @@ private:
     UniqueFd m_listener;
     std::string m_host;
     std::uint16_t m_port;
-    // The start URL never changes, so it is read once for every `next` path.
-    const NextPathRule m_next_rule;
+    // The shell state's, read from the start URL once; it lives as long as the application.
+    const NextPathRule& m_next_rule;
     // In accept order, so also in deadline order.
     std::vector<WaitingConnection> m_waiting;
     std::optional<Clock::time_point> m_accept_resumes;
