@@ -144,6 +144,8 @@ def main():
               "  (pairs %.3f-%.3f)" % (
                   label, fmt % program_median + unit, fmt % bare_median + unit,
                   program_median / bare_median, statistics.median(pairs), min(pairs), max(pairs)))
+        # Every pair in run order, to show how steady the machine was.
+        print("%34s %s" % ("", " ".join("%.3f" % pair for pair in pairs)))
 
     print("runs: %d each, program / bare engine at %s, 10000 calls per round-trip run" % (
         args.runs, WEB_VIEW_SIZE))
