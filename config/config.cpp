@@ -91,6 +91,7 @@ sarvo::Context build_app_context_from(const ContextTexts& texts, sarvo::Assets a
     context.package = std::move(package);
     context.app_icon = std::nullopt;
     context.default_window_icon = default_window_icon();
+    context.default_window_icon_picture = default_window_icon_picture();
     context.authority = std::move(authority);
     context.assets = std::move(asset_table);
     context.page_api_scripts = {};

@@ -2,9 +2,14 @@
 // from geometry (a stem and an elliptic bowl) with coverage by 16 x 16 supersampling, so no
 // font file is involved and every build gives the same bytes.
 //
-// Usage: brindlow_icon_generator OUT.rgba OUT.png
-//   OUT.rgba  raw pixels, RGBA, rows top to bottom, 1024 * 1024 * 4 bytes (embedded by .incbin)
-//   OUT.png   the same picture as a PNG, the packaging icon "icons/icon.png"
+// Usage: brindlow_icon_generator OUT.rgba OUT.png OUT_PICTURE.rgba
+//   OUT.rgba          raw pixels, RGBA, rows top to bottom, 1024 * 1024 * 4 bytes (embedded by
+//                     .incbin)
+//   OUT.png           the same picture as a PNG, the packaging icon "icons/icon.png"
+//   OUT_PICTURE.rgba  the picture a window system is handed for it, made by the shell's own
+//                     window_system_icon (256 * 256 * 4 bytes, embedded too)
+
+#include "sarvo/core/window_types.hpp"
 
 #include <array>
 #include <cstdint>
@@ -156,17 +161,19 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: brindlow_icon_generator OUT.rgba OUT.png\n";
+    if (argc != 4) {
+        std::cerr << "usage: brindlow_icon_generator OUT.rgba OUT.png OUT_PICTURE.rgba\n";
         return 2;
     }
     const std::vector<std::uint8_t> rgba = draw();
+    const sarvo::OwnedImage picture = sarvo::window_system_icon(rgba.data(), k_size, k_size);
     std::vector<std::uint8_t> png;
     if (!encode_png(rgba, png)) {
         std::cerr << "brindlow_icon_generator: PNG compression failed\n";
         return 1;
     }
-    if (!write_file(argv[1], rgba) || !write_file(argv[2], png)) {
+    if (!write_file(argv[1], rgba) || !write_file(argv[2], png) ||
+        !write_file(argv[3], picture.rgba)) {
         std::cerr << "brindlow_icon_generator: cannot write the output files\n";
         return 1;
     }

@@ -57,8 +57,9 @@ struct AppInner final : RuntimeEvents, std::enable_shared_from_this<AppInner> {
     // Declared last so that it is destroyed first: the runtime refers to this object.
     std::unique_ptr<Runtime> runtime;
 
-    // The window-system picture of the context's default window icon, made on first use (from
-    // any thread) and kept for the process; null when the context has none.
+    // The window-system picture of the context's default window icon: the one the context
+    // brings, else made on first use (from any thread); kept for the process; null when the
+    // context has none.
     const OwnedImage* default_icon_picture();
 
     AppHandle handle() { return AppHandle(shared_from_this()); }

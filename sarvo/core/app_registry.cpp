@@ -30,9 +30,17 @@ Result<Window> AppInner::build_window(WindowSpec spec) {
 
 const OwnedImage* AppInner::default_icon_picture() {
     std::call_once(m_icon_once, [this] {
+        auto usable = [](const std::optional<Image>& image) {
+            return image && image->rgba != nullptr && image->width > 0 && image->height > 0 &&
+                   image->size == std::size_t{image->width} * image->height * 4;
+        };
+        const std::optional<Image>& made = context.default_window_icon_picture;
         const std::optional<Image>& icon = context.default_window_icon;
-        if (icon && icon->rgba != nullptr && icon->width > 0 && icon->height > 0 &&
-            icon->size == std::size_t{icon->width} * icon->height * 4) {
+        if (usable(made) && made->width <= k_max_window_icon_side &&
+            made->height <= k_max_window_icon_side) {
+            // Taken as it is: a picture this small is copied, never scaled.
+            m_icon_picture = window_system_icon(made->rgba, made->width, made->height);
+        } else if (usable(icon)) {
             m_icon_picture = window_system_icon(icon->rgba, icon->width, icon->height);
         }
     });

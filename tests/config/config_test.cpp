@@ -65,6 +65,9 @@ TEST(ApplicationContext, HoldsEverythingTheShellRunsWith) {
     EXPECT_EQ(context.default_window_icon->size, 4'194'304u);
     // The icon's pixels are referred to in place.
     EXPECT_EQ(context.default_window_icon->rgba, brindlow::default_window_icon().rgba);
+    ASSERT_TRUE(context.default_window_icon_picture.has_value());
+    EXPECT_EQ(context.default_window_icon_picture->rgba,
+              brindlow::default_window_icon_picture().rgba);
     // The empty asset table finds nothing.
     EXPECT_TRUE(context.assets.paths().empty());
     EXPECT_FALSE(context.assets.get("index.html").has_value());

@@ -1,5 +1,6 @@
 #include "config/icon.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -38,6 +39,19 @@ TEST(DefaultWindowIcon, SizeAndCorners) {
     EXPECT_EQ(pixel(icon, 1023, 1023), k_background);
     // The same constant data every time: referred to, never copied.
     EXPECT_EQ(brindlow::default_window_icon().rgba, icon.rgba);
+}
+
+// The picture embedded for the window system is exactly what the shell would make of the icon.
+TEST(DefaultWindowIcon, EmbeddedPictureIsTheShellsScalingOfTheIcon) {
+    const sarvo::Image icon = brindlow::default_window_icon();
+    const sarvo::Image picture = brindlow::default_window_icon_picture();
+    const sarvo::OwnedImage made = sarvo::window_system_icon(icon.rgba, icon.width, icon.height);
+    ASSERT_EQ(picture.width, made.width);
+    ASSERT_EQ(picture.height, made.height);
+    ASSERT_EQ(picture.size, made.rgba.size());
+    EXPECT_TRUE(std::equal(made.rgba.begin(), made.rgba.end(), picture.rgba));
+    EXPECT_EQ(pixel(picture, 0, 0), k_background);
+    EXPECT_EQ(brindlow::default_window_icon_picture().rgba, picture.rgba);
 }
 
 TEST(DefaultWindowIcon, GlyphLiesExactlyInItsBox) {

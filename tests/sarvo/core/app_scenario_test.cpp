@@ -403,6 +403,36 @@ TEST(AppScenario, ALargeIconReachesTheWindowAsAnAlphaWeightedBoxAverage) {
     }
 }
 
+// A picture the context brings is what windows get, and the icon's own pixels are never read:
+// here they are a different colour, so a picture made from them would show it. One too large
+// for the window system is not taken; the icon is scaled instead.
+TEST(AppScenario, APictureMadeAheadIsTakenAsItIsWhenItFits) {
+    const std::vector<std::uint8_t> icon(std::size_t{512} * 512 * 4, 200);
+    struct Case {
+        std::uint32_t side;
+        std::uint8_t expected_red;
+    };
+    for (const Case& c : {Case{16, 7}, Case{256, 7}, Case{257, 200}}) {
+        SCOPED_TRACE(c.side);
+        const std::vector<std::uint8_t> picture(std::size_t{c.side} * c.side * 4, 7);
+        auto context = test_context();
+        context.default_window_icon = Image{icon.data(), icon.size(), 512, 512};
+        context.default_window_icon_picture = Image{picture.data(), picture.size(), c.side, c.side};
+        auto app = Builder().build(std::move(context));
+        ASSERT_TRUE(app);
+        Driver driver(*app);
+        LoopThread loop(*app);
+        ASSERT_TRUE(open_window(app->handle(), "main"));
+        auto window = driver.window("main");
+        ASSERT_TRUE(window && window->icon);
+        const std::uint32_t side = c.side <= 256 ? c.side : 256;
+        EXPECT_EQ(window->icon->width, side);
+        EXPECT_EQ(window->icon->height, side);
+        ASSERT_FALSE(window->icon->rgba.empty());
+        EXPECT_EQ(window->icon->rgba.front(), c.expected_red);
+    }
+}
+
 TEST(AppScenario, WindowsGetTheDefaultIconCopyUnlessTheyHaveTheirOwn) {
     auto app = Builder().build(test_context());
     ASSERT_TRUE(app);

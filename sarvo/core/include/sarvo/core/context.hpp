@@ -113,6 +113,11 @@ struct Context {
     PackageInfo package;
     std::optional<Image> app_icon;
     std::optional<Image> default_window_icon;
+    // The default window icon as the window system is handed it (window_system_icon of it),
+    // made ahead by an application that has it: its pixels then need not be read at all, which
+    // keeps a large icon out of the process's memory. Without it the shell makes the picture
+    // from the icon once; one that does not fit k_max_window_icon_side is not used.
+    std::optional<Image> default_window_icon_picture;
     std::unique_ptr<AccessCheck> authority;
     Assets assets;
     std::vector<std::string> page_api_scripts;
