@@ -18,8 +18,9 @@ arguments {} (the program's through `brindlowDesktop.app.getVersion()`, its page
 access check and the dispatcher; the bare program's through its message handler, which answers
 with the arguments). The figure is calls per second.
 
-Every round runs the program and then the bare engine (A B A B ...); the medians, their ratio
-(program / bare) and the median of the ratios pair by pair are printed.
+Every round runs both, the program first in one round and the bare engine first in the next
+(A B, B A, ...); the medians, their ratio (program / bare), the median of the ratios pair by pair
+and every pair ratio in run order are printed.
 """
 
 import argparse
@@ -62,6 +63,13 @@ def peak_resident_kib(pid):
     except OSError:
         pass
     return None
+
+
+def in_turn(programs, round_index):
+    """The programs in the order of this round: A B, then B A, and so on, so that going first
+    (or after the other program's end) weighs on both alike."""
+    order = list(programs.items())
+    return order if round_index % 2 == 0 else order[::-1]
 
 
 def run_until_report(service, argv, env, kind, timeout=120):
@@ -117,16 +125,16 @@ def main():
     try:
         for argv in programs.values():  # warm-up: caches, fonts
             run_until_report(service, argv, env, "loaded")
-        for _ in range(args.runs):
-            for name, argv in programs.items():
+        for round_index in range(args.runs):
+            for name, argv in in_turn(programs, round_index):
                 wall, _, peak = run_until_report(service, argv, env, "loaded")
                 startup[name].append(wall)
                 memory[name].append(peak / 1024)
 
         # From here on both pages go on to their round trips after the "loaded" report.
         service.set_flag("ipc")
-        for _ in range(args.runs):
-            for name, argv in programs.items():
+        for round_index in range(args.runs):
+            for name, argv in in_turn(programs, round_index):
                 _, figure, _ = run_until_report(service, argv, env, "ipc")
                 ipc[name].append(figure["calls"] / (figure["ms"] / 1000.0))
     finally:
