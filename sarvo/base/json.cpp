@@ -2,6 +2,7 @@
 
 #include "sarvo/base/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -35,6 +36,32 @@ template <class J> bool depth_within(const J& value, std::size_t max_depth) {
     return true;
 }
 
+// Bytes that go into a JSON string as they are: printable ASCII but the quote and the backslash.
+// Bytes from 0x80 up belong to UTF-8 sequences, which are checked and then copied. A table, as
+// every byte of every string is looked up.
+constexpr std::array<bool, 256> k_plain_ascii = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t byte = 0x20; byte < 0x80; ++byte) {
+        plain[byte] = byte != '"' && byte != '\\';
+    }
+    return plain;
+}();
+
+bool is_plain_ascii(unsigned char byte) {
+    return k_plain_ascii[byte];
+}
+
+// Copies bytes from `from` towards `end` into `to` while they go into a JSON string as they
+// are; gives how many it copied. Plain pointers in locals, so that the compiler need not reload
+// them after every byte stored (a char store may alias anything).
+std::size_t copy_plain(const char* from, const char* end, char* to) {
+    const char* at = from;
+    while (at != end && is_plain_ascii(static_cast<unsigned char>(*at))) {
+        *to++ = *at++;
+    }
+    return static_cast<std::size_t>(at - from);
+}
+
 // Collects the text of one value in a buffer on the stack and hands it to the output string in
 // large pieces, so that a token costs a few instructions instead of a call into the string.
 class BufferedOut {
@@ -60,6 +87,25 @@ public:
         }
         text.copy(m_buffer.data() + m_used, text.size());
         m_used += text.size();
+    }
+    // Copies the bytes at the start of `text` that go into a JSON string as they are, checking
+    // and copying each in one pass; gives how many there were.
+    std::size_t put_plain(std::string_view text) {
+        std::size_t at = 0;
+        while (at < text.size()) {
+            if (m_used == m_buffer.size()) {
+                flush();
+            }
+            const std::size_t end = std::min(text.size(), at + m_buffer.size() - m_used);
+            const std::size_t copied =
+                copy_plain(text.data() + at, text.data() + end, m_buffer.data() + m_used);
+            m_used += copied;
+            at += copied;
+            if (at < end) {
+                break;
+            }
+        }
+        return at;
     }
 
     // Everything put so far, added to the output.
@@ -104,6 +150,18 @@ public:
         }
         m_at += text.copy(m_at, text.size());
     }
+    // As BufferedOut::put_plain. A room too small cuts the text short and consumes the rest.
+    std::size_t put_plain(std::string_view text) {
+        const std::size_t end = std::min(text.size(), static_cast<std::size_t>(m_end - m_at));
+        const std::size_t at = copy_plain(text.data(), text.data() + end, m_at);
+        m_at += at;
+        if (at == end && end < text.size()) {
+            m_at = nullptr;
+            m_end = nullptr;
+            return text.size();
+        }
+        return at;
+    }
 
     // Where the text ends, or null when it was cut short.
     char* end() const { return m_at; }
@@ -112,21 +170,6 @@ private:
     char* m_at;
     char* m_end;
 };
-
-// Bytes that go into a JSON string as they are: printable ASCII but the quote and the backslash.
-// Bytes from 0x80 up belong to UTF-8 sequences, which are checked and then copied. A table, as
-// every byte of every string is looked up.
-constexpr std::array<bool, 256> k_plain_ascii = [] {
-    std::array<bool, 256> plain{};
-    for (std::size_t byte = 0x20; byte < 0x80; ++byte) {
-        plain[byte] = byte != '"' && byte != '\\';
-    }
-    return plain;
-}();
-
-bool is_plain_ascii(unsigned char byte) {
-    return k_plain_ascii[byte];
-}
 
 // The escape of an ASCII byte that JSON does not allow as it is inside a string: the short
 // forms, else \u00XX in lower-case hex, as the library's own writer does.
@@ -162,31 +205,28 @@ template <class Out> void put_escape(Out& out, unsigned char byte) {
 }
 
 // Puts `text` as a JSON string literal; false when it is not valid UTF-8. Runs of bytes that
-// need no escape are copied at once.
+// need no escape are checked and copied in one pass; a UTF-8 sequence is checked, then copied.
 template <class Out> bool put_string(Out& out, std::string_view text) {
     out.put('"');
-    std::size_t copied = 0;
     std::size_t at = 0;
     while (at < text.size()) {
+        at += out.put_plain(text.substr(at));
+        if (at == text.size()) {
+            break;
+        }
         const auto byte = static_cast<unsigned char>(text[at]);
-        if (is_plain_ascii(byte)) {
-            ++at;
-            while (at < text.size() && is_plain_ascii(static_cast<unsigned char>(text[at]))) {
-                ++at;
-            }
-        } else if (byte >= 0x80) {
+        if (byte >= 0x80) {
             const Utf8Sequence sequence = decode_utf8(text.substr(at));
             if (!sequence.well_formed) {
                 return false;
             }
+            out.put(text.substr(at, sequence.length));
             at += sequence.length;
         } else {
-            out.put(text.substr(copied, at - copied));
             put_escape(out, byte);
-            copied = ++at;
+            ++at;
         }
     }
-    out.put(text.substr(copied));
     out.put('"');
     return true;
 }

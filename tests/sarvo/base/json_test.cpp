@@ -52,6 +52,18 @@ template <class J> std::string library_text(const J& value) {
     }
 }
 
+// `size` plain bytes with `insert` after every 97th.
+std::string long_text(std::size_t size, std::string_view insert) {
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        text += static_cast<char>('a' + i % 26);
+        if (i % 97 == 96) {
+            text += insert;
+        }
+    }
+    return text;
+}
+
 TEST(WriteCompact, MatchesTheLibrarysWriterByteForByte) {
     std::vector<Json> values = {
         Json::object(),
@@ -88,6 +100,10 @@ TEST(WriteCompact, MatchesTheLibrarysWriterByteForByte) {
         values.emplace_back(std::string(text));
         values.push_back(Json{{std::string(text), 1}}); // as a key too
     }
+    // Longer than the writer's buffer: plain, with an escape now and then, with UTF-8 sequences.
+    values.emplace_back(long_text(1500, ""));
+    values.emplace_back(long_text(1500, "\n"));
+    values.emplace_back(long_text(1500, "\xC3\xA9"));
     for (const Json& value : values) {
         const std::string expected = library_text(value);
         SCOPED_TRACE(expected);
@@ -113,6 +129,7 @@ TEST(WriteCompact, IntoARoomWritesTheSameTextOrSaysItDoesNotFit) {
         Json{{"a", "\n\"\\"}, {"b", Json::array({1, -2, 2.5, nullptr, true})}},
         Json{{"z", std::string("\xFF")}}, // written as "[unserializable]"
         Json("plain"),
+        Json{{"long", long_text(700, "\t")}},
     };
     for (const Json& value : values) {
         const std::string text = write_compact(value);
