@@ -5,10 +5,12 @@
 #include "sarvo/base/utf8.hpp"
 #include "sarvo/plugins/opener.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -154,6 +156,15 @@ std::string ascii_upper(std::string_view text) {
     return upper;
 }
 
+// The digits of the last whole second a thread wrote a line in. They change once a second, so
+// most lines copy them instead of dividing again. Plain bytes: nothing runs at thread exit.
+struct SecondsText {
+    std::int64_t seconds = -1;
+    std::array<char, 20> text{}; // the digits of any non-negative std::int64_t
+    std::size_t size = 0;
+};
+thread_local SecondsText t_last_seconds;
+
 // The time text of a moment (see format_log_time), built on the stack.
 class LogTimeText {
 public:
@@ -167,9 +178,16 @@ public:
         }
         auto whole = duration_cast<seconds>(since_epoch);
         auto millis = duration_cast<milliseconds>(since_epoch - whole).count();
-        // Room is left for the five characters after the seconds.
-        char* end =
-            std::to_chars(m_text.data(), m_text.data() + m_text.size() - 5, whole.count()).ptr;
+        SecondsText& digits = t_last_seconds;
+        if (digits.seconds != whole.count()) {
+            digits.seconds = whole.count();
+            digits.size = static_cast<std::size_t>(
+                std::to_chars(digits.text.data(), digits.text.data() + digits.text.size(),
+                              digits.seconds)
+                    .ptr -
+                digits.text.data());
+        }
+        char* end = std::copy_n(digits.text.data(), digits.size, m_text.data());
         *end++ = '.';
         *end++ = static_cast<char>('0' + millis / 100);
         *end++ = static_cast<char>('0' + millis / 10 % 10);
