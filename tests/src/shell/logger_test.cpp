@@ -54,6 +54,8 @@ TEST(LogFormat, TimeText) {
         {0s, "0.000Z"},
         {1500ms, "1.500Z"},
         {1700000000s + 7ms, "1700000000.007Z"},
+        {1700000000s + 999ms, "1700000000.999Z"}, // the same second again, then others
+        {1700000001s, "1700000001.000Z"},
         {42s + 70ms, "42.070Z"},
         {std::chrono::duration_cast<std::chrono::system_clock::duration>(999999999ns),
          "0.999Z"}, // milliseconds are rounded down
