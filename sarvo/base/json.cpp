@@ -88,6 +88,21 @@ public:
         text.copy(m_buffer.data() + m_used, text.size());
         m_used += text.size();
     }
+    // Puts `text` in quotes when every byte of it goes in as it is and the buffer has room;
+    // false, with nothing put, otherwise.
+    bool put_plain_quoted(std::string_view text) {
+        if (text.size() + 2 > m_buffer.size() - m_used) {
+            return false;
+        }
+        char* to = m_buffer.data() + m_used;
+        *to = '"';
+        if (copy_plain(text.data(), text.data() + text.size(), to + 1) != text.size()) {
+            return false;
+        }
+        to[text.size() + 1] = '"';
+        m_used += text.size() + 2;
+        return true;
+    }
     // Copies the bytes at the start of `text` that go into a JSON string as they are, checking
     // and copying each in one pass; gives how many there were.
     std::size_t put_plain(std::string_view text) {
@@ -150,6 +165,19 @@ public:
         }
         m_at += text.copy(m_at, text.size());
     }
+    // As BufferedOut::put_plain_quoted.
+    bool put_plain_quoted(std::string_view text) {
+        if (text.size() + 2 > static_cast<std::size_t>(m_end - m_at)) {
+            return false;
+        }
+        *m_at = '"';
+        if (copy_plain(text.data(), text.data() + text.size(), m_at + 1) != text.size()) {
+            return false;
+        }
+        m_at[text.size() + 1] = '"';
+        m_at += text.size() + 2;
+        return true;
+    }
     // As BufferedOut::put_plain. A room too small cuts the text short and consumes the rest.
     std::size_t put_plain(std::string_view text) {
         const std::size_t end = std::min(text.size(), static_cast<std::size_t>(m_end - m_at));
@@ -206,7 +234,7 @@ template <class Out> void put_escape(Out& out, unsigned char byte) {
 
 // Puts `text` as a JSON string literal; false when it is not valid UTF-8. Runs of bytes that
 // need no escape are checked and copied in one pass; a UTF-8 sequence is checked, then copied.
-template <class Out> bool put_string(Out& out, std::string_view text) {
+template <class Out> [[gnu::noinline]] bool put_any_string(Out& out, std::string_view text) {
     out.put('"');
     std::size_t at = 0;
     while (at < text.size()) {
@@ -229,6 +257,12 @@ template <class Out> bool put_string(Out& out, std::string_view text) {
     }
     out.put('"');
     return true;
+}
+
+// The same; most strings the shell writes are short and plain, and go in with one check of the
+// room and one pass over their bytes.
+template <class Out> bool put_string(Out& out, std::string_view text) {
+    return out.put_plain_quoted(text) || put_any_string(out, text);
 }
 
 template <class Out, class Number> void put_integer(Out& out, Number number) {
@@ -259,7 +293,10 @@ template <class Out, class J> bool put_value(Out& out, const J& value, std::size
                 return false;
             }
             out.put(':');
-            if (!put_value(out, member, depth + 1)) {
+            // A string member is written here: the usual meta is all strings.
+            if (member.is_string()
+                    ? !put_string(out, member.template get_ref<const typename J::string_t&>())
+                    : !put_value(out, member, depth + 1)) {
                 return false;
             }
         }
