@@ -62,6 +62,21 @@ std::size_t copy_plain(const char* from, const char* end, char* to) {
     return static_cast<std::size_t>(at - from);
 }
 
+// Writes `text` in quotes at `to`, which has `room` bytes, when it fits and every byte of it goes
+// in as it is; gives the bytes written, or 0 when the full writer is needed (what was stored at
+// `to` then is not part of the text).
+std::size_t quote_plain(char* to, std::size_t room, std::string_view text) {
+    if (text.size() + 2 > room) {
+        return 0;
+    }
+    *to = '"';
+    if (copy_plain(text.data(), text.data() + text.size(), to + 1) != text.size()) {
+        return 0;
+    }
+    to[text.size() + 1] = '"';
+    return text.size() + 2;
+}
+
 // Collects the text of one value in a buffer on the stack and hands it to the output string in
 // large pieces, so that a token costs a few instructions instead of a call into the string.
 class BufferedOut {
@@ -91,17 +106,10 @@ public:
     // Puts `text` in quotes when every byte of it goes in as it is and the buffer has room;
     // false, with nothing put, otherwise.
     bool put_plain_quoted(std::string_view text) {
-        if (text.size() + 2 > m_buffer.size() - m_used) {
-            return false;
-        }
-        char* to = m_buffer.data() + m_used;
-        *to = '"';
-        if (copy_plain(text.data(), text.data() + text.size(), to + 1) != text.size()) {
-            return false;
-        }
-        to[text.size() + 1] = '"';
-        m_used += text.size() + 2;
-        return true;
+        const std::size_t written =
+            quote_plain(m_buffer.data() + m_used, m_buffer.size() - m_used, text);
+        m_used += written;
+        return written != 0;
     }
     // Copies the bytes at the start of `text` that go into a JSON string as they are, checking
     // and copying each in one pass; gives how many there were.
@@ -167,16 +175,9 @@ public:
     }
     // As BufferedOut::put_plain_quoted.
     bool put_plain_quoted(std::string_view text) {
-        if (text.size() + 2 > static_cast<std::size_t>(m_end - m_at)) {
-            return false;
-        }
-        *m_at = '"';
-        if (copy_plain(text.data(), text.data() + text.size(), m_at + 1) != text.size()) {
-            return false;
-        }
-        m_at[text.size() + 1] = '"';
-        m_at += text.size() + 2;
-        return true;
+        const std::size_t written = quote_plain(m_at, static_cast<std::size_t>(m_end - m_at), text);
+        m_at += written;
+        return written != 0;
     }
     // As BufferedOut::put_plain. A room too small cuts the text short and consumes the rest.
     std::size_t put_plain(std::string_view text) {
