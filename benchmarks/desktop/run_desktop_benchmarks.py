@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Brindlow Desktop itself beside the bare engine at the same web view size, under one Xvfb display.
 
-    run_desktop_benchmarks.py BUILD_DIR [--runs 5]
+    run_desktop_benchmarks.py BUILD_DIR [--runs 5] [--cpus LIST]
 
 The program runs as a user runs it: BRINDLOW_SARVO_START_URL points it at the test service on
 localhost:3000, which serves pages/login.html as the service's /login. The reference is the
@@ -38,7 +38,8 @@ ROOT = HERE.parent.parent
 sys.path.insert(0, str(HERE.parent / "gtk"))
 sys.path.insert(0, str(ROOT / "tests" / "e2e" / "service"))
 
-from run_gtk_benchmarks import run_in_own_session, start_xvfb  # noqa: E402
+from run_gtk_benchmarks import (add_cpus_option, keep_to_cpus, run_in_own_session,  # noqa: E402
+                                start_xvfb)
 from test_service import TestService  # noqa: E402
 
 BASE = "http://localhost:3000"
@@ -103,7 +104,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
+    add_cpus_option(parser)
     args = parser.parse_args()
+    keep_to_cpus(args.cpus)
     run_in_own_session(args.build_dir)
     programs = {
         "program": [find_program(args.build_dir, "brindlow-desktop")],
@@ -155,8 +158,8 @@ def main():
         # Every pair in run order, to show how steady the machine was.
         print("%34s %s" % ("", " ".join("%.3f" % pair for pair in pairs)))
 
-    print("runs: %d each, program / bare engine at %s, 10000 calls per round-trip run" % (
-        args.runs, WEB_VIEW_SIZE))
+    print("runs: %d each, program / bare engine at %s, 10000 calls per round-trip run, CPUs %s" % (
+        args.runs, WEB_VIEW_SIZE, ",".join(map(str, sorted(os.sched_getaffinity(0))))))
     row("round trips per second", ipc, "/s", "%8.0f")
     row("start-up to first page loaded", startup, " s", "%6.3f")
     row("own VmHWM at load", memory, " MiB", "%6.1f")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the shell and the bare engine program side by side under one Xvfb display.
 
-    run_gtk_benchmarks.py BUILD_DIR [--runs 5] [--calls 10000]
+    run_gtk_benchmarks.py BUILD_DIR [--runs 5] [--calls 10000] [--cpus LIST]
 
 IPC: each program opens pages/bench.html, whose script makes --calls sequential awaited round
 trips of a trivial command and reports the time it took; the figure is calls per second.
@@ -41,6 +41,38 @@ def run_in_own_session(build_dir):
     os.execve(str(guard), [str(guard), sys.executable, *sys.argv], env)
 
 
+def cpu_set(text):
+    """The CPU numbers of a list such as "0", "0,2" or "0-3" (argparse type)."""
+    cpus = set()
+    try:
+        for part in text.split(","):
+            first, _, last = part.partition("-")
+            cpus.update(range(int(first), int(last or first) + 1))
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a CPU list: %r" % text) from None
+    if not cpus or min(cpus) < 0:
+        raise argparse.ArgumentTypeError("not a CPU list: %r" % text)
+    return cpus
+
+
+def add_cpus_option(parser):
+    parser.add_argument(
+        "--cpus", type=cpu_set, metavar="LIST",
+        help="run everything (the programs, their web processes, Xvfb) on these CPUs only, "
+             "e.g. 0: with one CPU the figures follow the work done per call, not how the "
+             "system schedules wake-ups across CPUs")
+
+
+def keep_to_cpus(cpus):
+    """Keeps this process, and so every process it starts, to `cpus` (none: all of them). The
+    setting outlives the exec into the session guard."""
+    if cpus:
+        try:
+            os.sched_setaffinity(0, cpus)
+        except OSError as error:
+            sys.exit("cannot keep to CPUs %s: %s" % (sorted(cpus), error))
+
+
 def start_xvfb():
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
@@ -77,7 +109,9 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--calls", type=int, default=10000)
+    add_cpus_option(parser)
     args = parser.parse_args()
+    keep_to_cpus(args.cpus)
     run_in_own_session(args.build_dir)
     bench_dir = pathlib.Path(args.build_dir) / "benchmarks" / "gtk"
     programs = {"shell": str(bench_dir / "gtk_shell_bench"),
@@ -119,7 +153,8 @@ def main():
         print("%-34s shell %s  bare %s  ratio of medians %.3f  median of pair ratios %.3f" % (
             label, fmt % shell + unit, fmt % bare + unit, shell / bare, pairs))
 
-    print("runs: %d each, %d calls per IPC run" % (args.runs, args.calls))
+    print("runs: %d each, %d calls per IPC run, CPUs %s" % (
+        args.runs, args.calls, ",".join(map(str, sorted(os.sched_getaffinity(0))))))
     row("IPC calls per second (median)", ipc, "/s", "%8.0f")
     row("start-up to page loaded (median)", startup, " s", "%6.3f")
     row("peak RSS of the process (median)", {k: [v / 1024 for v in vs] for k, vs in memory.items()},
