@@ -44,14 +44,11 @@ def run_in_own_session(build_dir):
 def cpu_set(text):
     """The CPU numbers of a list such as "0", "0,2" or "0-3" (argparse type)."""
     cpus = set()
-    try:
-        for part in text.split(","):
-            first, _, last = part.partition("-")
-            cpus.update(range(int(first), int(last or first) + 1))
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a CPU list: %r" % text) from None
-    if not cpus or min(cpus) < 0:
-        raise argparse.ArgumentTypeError("not a CPU list: %r" % text)
+    for part in text.split(","):
+        first, dash, last = part.partition("-")
+        if not first.isdigit() or (dash and not last.isdigit()) or int(last or first) < int(first):
+            raise argparse.ArgumentTypeError("not a CPU list: %r" % text)
+        cpus.update(range(int(first), int(last or first) + 1))
     return cpus
 
 
