@@ -12,8 +12,9 @@ namespace brindlow {
 namespace {
 
 // Applies every sign-in return among the links the application was launched with, in order.
-// A link that is not a sign-in return of our scheme is skipped; a failed apply is dropped (it
-// has logged what it had to).
+// A link that is not a sign-in return of our scheme is skipped; a failed apply is dropped
+// without a word: the apply routine writes no line for any of its failures, so such a link
+// leaves nothing in the log.
 void apply_launch_links(const sarvo::AppHandle& app) {
     auto* deep_link = app.plugin<sarvo::plugins::DeepLink>();
     if (deep_link == nullptr) {

@@ -156,10 +156,48 @@ PredefinedLook predefined_look(PredefinedItem item, const std::string& name) {
     return {};
 }
 
+// A predefined item: its title, enabled state and shortcut from `predefined_look`, its action
+// from `run_predefined` when it is enabled.
+GtkWidget* build_predefined_item(GtkRuntime& runtime, GtkNativeWindow& window, PredefinedItem item,
+                                 const std::string& name) {
+    if (item == PredefinedItem::separator) {
+        return gtk_separator_menu_item_new();
+    }
+    const PredefinedLook look = predefined_look(item, name);
+    GtkWidget* widget = gtk_menu_item_new_with_label(look.title.c_str());
+    gtk_widget_set_sensitive(widget, look.enabled);
+    if (look.key != 0) {
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
+        if (item == PredefinedItem::quit) {
+            // Quit is the one shortcut the menu itself handles; the editing shortcuts stay with
+            // the web view, so pages still see those keys.
+            gtk_widget_add_accelerator(widget, "activate", window.accel_group(), look.key,
+                                       look.modifiers, GTK_ACCEL_VISIBLE);
+        } else if (GTK_IS_ACCEL_LABEL(label)) {
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), look.key, look.modifiers);
+        }
+    }
+    if (look.enabled) {
+        g_signal_connect_data(widget, "activate", G_CALLBACK(on_predefined_item),
+                              new PredefinedAction{&runtime, &window, item},
+                              &delete_action<PredefinedAction>, GConnectFlags(0));
+    }
+    return widget;
+}
+
+// An item of the application's own: its title and enabled state; a click delivers its id.
+GtkWidget* build_text_item(GtkRuntime& runtime, const TextItem& text) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(text.title.c_str());
+    gtk_widget_set_sensitive(widget, text.enabled);
+    g_signal_connect_data(widget, "activate", G_CALLBACK(on_text_item),
+                          new TextAction{&runtime, text.id}, &delete_action<TextAction>,
+                          GConnectFlags(0));
+    return widget;
+}
+
 } // namespace
 
-// One switch over the predefined items keeps each item's wiring beside its title.
-// NOLINTNEXTLINE(readability-function-size)
+// The submenus in order, each with its items in order.
 GtkWidget* build_menu_bar(GtkRuntime& runtime, GtkNativeWindow& window, const Menu& menu) {
     const std::string name = runtime.product_name();
     GtkWidget* bar = gtk_menu_bar_new();
@@ -168,40 +206,11 @@ GtkWidget* build_menu_bar(GtkRuntime& runtime, GtkNativeWindow& window, const Me
         gtk_widget_set_sensitive(top, submenu.enabled);
         GtkWidget* popup = gtk_menu_new();
         for (const MenuItem& entry : submenu.items) {
-            GtkWidget* widget = nullptr;
-            if (const auto* text = std::get_if<TextItem>(&entry)) {
-                widget = gtk_menu_item_new_with_label(text->title.c_str());
-                gtk_widget_set_sensitive(widget, text->enabled);
-                g_signal_connect_data(widget, "activate", G_CALLBACK(on_text_item),
-                                      new TextAction{&runtime, text->id},
-                                      &delete_action<TextAction>, GConnectFlags(0));
-            } else {
-                const PredefinedItem item = std::get<PredefinedItem>(entry);
-                if (item == PredefinedItem::separator) {
-                    widget = gtk_separator_menu_item_new();
-                } else {
-                    const PredefinedLook look = predefined_look(item, name);
-                    widget = gtk_menu_item_new_with_label(look.title.c_str());
-                    gtk_widget_set_sensitive(widget, look.enabled);
-                    if (look.key != 0) {
-                        GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
-                        if (item == PredefinedItem::quit) {
-                            // Quit is the one shortcut the menu itself handles; the editing
-                            // shortcuts stay with the web view, so pages still see those keys.
-                            gtk_widget_add_accelerator(widget, "activate", window.accel_group(),
-                                                       look.key, look.modifiers, GTK_ACCEL_VISIBLE);
-                        } else if (GTK_IS_ACCEL_LABEL(label)) {
-                            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), look.key,
-                                                      look.modifiers);
-                        }
-                    }
-                    if (look.enabled) {
-                        g_signal_connect_data(widget, "activate", G_CALLBACK(on_predefined_item),
-                                              new PredefinedAction{&runtime, &window, item},
-                                              &delete_action<PredefinedAction>, GConnectFlags(0));
-                    }
-                }
-            }
+            const auto* text = std::get_if<TextItem>(&entry);
+            GtkWidget* widget =
+                text != nullptr
+                    ? build_text_item(runtime, *text)
+                    : build_predefined_item(runtime, window, std::get<PredefinedItem>(entry), name);
             gtk_menu_shell_append(GTK_MENU_SHELL(popup), widget);
         }
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), popup);

@@ -23,7 +23,7 @@ struct RegistrationOptions {
     std::optional<std::vector<std::string>> launch_args;
 };
 
-// A fresh builder with registrations 1 to 8 in start-up order: the menu-event handler, single
+// A fresh builder with every registration in start-up order: the menu-event handler, single
 // instance (its second-launch callback owns `scheme`, a copy of the state's protocol), the
 // opener with link-click interception, deep link, `state` as managed state, the command
 // dispatcher and the setup hook.
