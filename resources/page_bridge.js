@@ -32,11 +32,10 @@
     var MAX_ENTRIES = 20;
     var MAX_DEPTH = 3;
     var MAX_STACK_LINES = 10;
-    // Log lines have a budget of their own within the shell's bound of calls in flight: at most
-    // LOG_CALLS_IN_FLIGHT `log_message` calls wait for their answers at once, and at most
-    // LOG_QUEUE_LIMIT lines wait behind them, in order.
-    var LOG_CALLS_IN_FLIGHT = 4;
-    var LOG_QUEUE_LIMIT = 1000;
+    // Log lines have a bound of their own within the shell's bound of 1000 calls in flight per
+    // window: at most LOG_CALLS_IN_FLIGHT `log_message` calls wait for their answers at once, so
+    // however much a page logs, the rest stay free for its commands.
+    var LOG_CALLS_IN_FLIGHT = 500;
 
     var console = window.console;
     var history = window.history;
@@ -47,8 +46,8 @@
         warn: console.warn.bind(console),
         error: console.error.bind(console),
     };
-    // Taken now, before the page's scripts could replace it: the log queue moves on from the
-    // answers of its calls whatever the page does to promises later.
+    // Taken now, before the page's scripts could replace it: the log keeps its count of calls
+    // in flight whatever the page does to promises later.
     var then = Function.prototype.call.bind(Promise.prototype.then);
 
     function invoke(command, payload) {
@@ -58,14 +57,12 @@
 
     // --- diagnostics ---------------------------------------------------------------------------
 
-    // The log queue. Every log entry of the page goes through it, so that however much a page
-    // logs, its lines hold only a few of the window's calls in flight and its commands are still
-    // answered. The entries wait in a list of their own nodes (no array or prototype method a
-    // page could replace), oldest first. Entries that find the queue full are counted, and one
-    // entry in their place says how many went missing.
-    var logHead = null;
-    var logTail = null;
-    var logsWaiting = 0;
+    // Every log line goes to the shell at once, so none waits in the page: a line already sent
+    // is written even when the document ends next (a navigation, a reload), while one still
+    // waiting in the page would end with it. Past the bound a line is not sent but counted, as
+    // is a line the shell refuses; the count is written as one WARN line once a call is
+    // answered, before the next line goes out, or when the document is hidden ("pagehide"), so
+    // the log accounts for every line that did not reach it.
     var logsInFlight = 0;
     var logsDropped = 0;
 
@@ -78,64 +75,52 @@
         };
     }
 
-    function enqueueLog(entry) {
-        var node = { entry: entry, next: null };
-        if (logTail === null) {
-            logHead = node;
-        } else {
-            logTail.next = node;
+    // Sends one entry and counts it in flight until it is answered or refused. Never fails.
+    function sendLogEntry(entry, answered, refused) {
+        logsInFlight += 1;
+        try {
+            then(invoke("log_message", entry), answered, refused);
+        } catch (unsent) {
+            refused();
         }
-        logTail = node;
-        logsWaiting += 1;
+    }
+
+    // Sends the count of the lines not logged so far, while fewer than `room` log calls are in
+    // flight. A notice the shell refuses gives its count back for the next one; a refusal never
+    // sends anything itself, so a page whose lines are all refused (one the access rules do not
+    // serve) cannot set off an endless round of notices.
+    function sendDroppedNotice(room) {
+        if (logsDropped === 0 || logsInFlight >= room) {
+            return;
+        }
+        var count = logsDropped;
+        logsDropped = 0;
+        sendLogEntry(droppedLinesEntry(count), logAnswered, function () {
+            logsInFlight -= 1;
+            logsDropped += count;
+        });
     }
 
     function logAnswered() {
         logsInFlight -= 1;
-        pumpLogs();
+        sendDroppedNotice(LOG_CALLS_IN_FLIGHT);
     }
 
-    // Sends waiting entries while the budget has room; the notice of dropped lines goes out
-    // once the lines before it have.
-    function pumpLogs() {
-        while (logsInFlight < LOG_CALLS_IN_FLIGHT) {
-            var entry;
-            if (logHead !== null) {
-                entry = logHead.entry;
-                logHead = logHead.next;
-                if (logHead === null) {
-                    logTail = null;
-                }
-                logsWaiting -= 1;
-            } else if (logsDropped > 0) {
-                entry = droppedLinesEntry(logsDropped);
-                logsDropped = 0;
-            } else {
-                return;
-            }
-            logsInFlight += 1;
-            try {
-                // Answered or refused, the call frees its place; a failure is never the page's.
-                then(invoke("log_message", entry), logAnswered, logAnswered);
-            } catch (unsent) {
-                logsInFlight -= 1;
-            }
-        }
+    function lineRefused() {
+        logsInFlight -= 1;
+        logsDropped += 1;
     }
 
     // Never waits and never fails: a log entry that cannot be delivered must not disturb the
     // page.
     function sendDesktopLog(level, scope, message, meta) {
-        // Lines dropped since the last waiting one need a place for their notice too.
-        if (logsWaiting + (logsDropped > 0 ? 1 : 0) >= LOG_QUEUE_LIMIT) {
+        sendDroppedNotice(LOG_CALLS_IN_FLIGHT);
+        if (logsInFlight >= LOG_CALLS_IN_FLIGHT) {
             logsDropped += 1;
             return;
         }
-        if (logsDropped > 0) {
-            enqueueLog(droppedLinesEntry(logsDropped));
-            logsDropped = 0;
-        }
-        enqueueLog({ level: level, scope: scope, message: message, meta: meta });
-        pumpLogs();
+        sendLogEntry({ level: level, scope: scope, message: message, meta: meta },
+                     logAnswered, lineRefused);
     }
 
     function toSerializableValue(value, depth) {
@@ -375,6 +360,13 @@
         sendDesktopLog("ERROR", LOG_SCOPE, "[desktop-renderer] unhandled rejection", {
             reason: reason,
         });
+    });
+
+    // The last chance to tell lines counted since the last notice: the document may be about to
+    // end (a navigation, a reload). The notice goes out even when the log's bound is full; only
+    // the shell's own bound can refuse it now.
+    window.addEventListener("pagehide", function () {
+        sendDroppedNotice(Number.POSITIVE_INFINITY);
     });
 
     // --- the bridge object ---------------------------------------------------------------------

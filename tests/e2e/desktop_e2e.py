@@ -134,6 +134,12 @@ class ProgramHelpers(ProbeHelpers):
         """The diagnostic log, as text."""
         return self.read(self.log_path)
 
+    def renderer_lines(self, marker):
+        """The log's lines that hold `marker` or a count of dropped lines, without their
+        times."""
+        return [line.split(" ", 1)[1] for line in self.log().splitlines()
+                if marker in line or "[desktop-renderer] dropped" in line]
+
     def launched(self):
         return self.read(self.launcher_record).splitlines()
 
@@ -418,6 +424,54 @@ class DesktopE2E(ProgramHelpers, unittest.TestCase):
                          {"token": "ott-off-2", "next": "/dashboard"})
         self.assertNotIn("evil.example", self.log())
 
+    def test_console_lines_written_just_before_the_document_ends_reach_the_log(self):
+        app, main = self.start_main()
+        # (name, lines written, how the document ends, the next document's path); past the
+        # bound of 500 lines in flight the rest are counted.
+        cases = [("navigation", 200, 'location.href = "/dashboard";', "/dashboard"),
+                 ("reload", 200, "location.reload();", "/dashboard"),
+                 ("flood", 1200, 'location.href = "/login";', "/login")]
+        page = main
+        for name, count, end, path in cases:
+            with self.subTest(name):
+                marker = "e2e %s line" % name
+                mark = self.last_index()
+                # The lines and the end of the document in one task of the page: nothing is
+                # answered before the document goes.
+                self.resolved(page, """
+                    for (let i = 0; i < %d; i++) {
+                        console.error("%s " + i);
+                    }
+                    %s""" % (count, marker, end))
+                page = self.page(path, after=mark)
+                kept = min(count, 500)
+                expected = ["[ERROR] [renderer] %s %d" % (marker, i) for i in range(kept)]
+                if count > kept:
+                    expected.append("[WARN] [renderer] [desktop-renderer] dropped %d console lines"
+                                    % (count - kept))
+                self.until(lambda: len(self.renderer_lines(marker)) >= len(expected),
+                           what="the lines of the %s case" % name)
+                self.assertEqual(self.renderer_lines(marker), expected)
+
+    def test_console_lines_the_program_refuses_are_counted(self):
+        app, main = self.start_main()
+        # 998 of the window's 1000 calls in flight: two lines find a place, 48 are refused.
+        self.assertEqual(self.resolved(main, """
+            const versions = [];
+            for (let i = 0; i < 998; i++) {
+                versions.push(brindlowDesktop.app.getVersion());
+            }
+            for (let i = 0; i < 50; i++) {
+                console.error("e2e refused line " + i);
+            }
+            return (await Promise.all(versions)).filter((v) => v === "0.1.24").length;"""),
+            998)
+        notice = "[WARN] [renderer] [desktop-renderer] dropped 48 console lines"
+        self.until(lambda: notice in self.log(), what="the count of refused lines")
+        self.assertEqual(self.renderer_lines("e2e refused line"),
+                         ["[ERROR] [renderer] e2e refused line 0",
+                          "[ERROR] [renderer] e2e refused line 1", notice])
+
     def test_a_page_that_logs_5000_lines_still_takes_its_handoff(self):
         app, main = self.start_main()
         landed = self.land_through_bridge(main, "ott=ott-burst-1&next=%2Freports")
@@ -428,14 +482,13 @@ class DesktopE2E(ProgramHelpers, unittest.TestCase):
             return [await brindlowDesktop.app.getVersion(),
                     await brindlowDesktop.auth.consumeHandoff()];"""),
             ["0.1.24", {"token": "ott-burst-1", "next": "/reports"}])
-        # The loop runs before any answer can arrive: four lines are sent, a thousand wait, and
-        # the rest are counted in one warning once the waiting ones are out.
-        kept = 1004
+        # The loop runs before any answer can arrive: the first 500 lines are sent, and the rest
+        # are counted in one warning once the first of them is answered.
+        kept = 500
         notice = "[WARN] [renderer] [desktop-renderer] dropped %d console lines" % (5000 - kept)
         self.until(lambda: notice in self.log(), what="the count of dropped lines")
-        lines = [line.split(" ", 1)[1] for line in self.log().splitlines()
-                 if "e2e burst line" in line or "dropped" in line]
-        self.assertEqual(lines, ["[INFO] [renderer] e2e burst line %d" % i for i in range(kept)]
+        self.assertEqual(self.renderer_lines("e2e burst line"),
+                         ["[INFO] [renderer] e2e burst line %d" % i for i in range(kept)]
                          + [notice])
         self.assertIn(notice, self.stderr(app))
 

@@ -378,17 +378,9 @@ test("an argument that throws while read still reaches both consoles", () => {
     }]);
 });
 
-test("log entries the application refuses are swallowed and free their places", async () => {
-    const win = page({ answers: { log_message: () => { throw new Error("refused"); } } });
-    win.run('for (let i = 0; i < 10; i++) console.log("lost " + i)');
-    await until(() => win.logs().length === 10 && win.inFlight === 0, "every refusal");
-    assert.deepEqual(unhandled, []);
-});
+// --- the log's bound ------------------------------------------------------------------------
 
-// --- the log queue --------------------------------------------------------------------------
-
-const LOG_CALLS_IN_FLIGHT = 4;
-const LOG_QUEUE_LIMIT = 1000;
+const LOG_CALLS_IN_FLIGHT = 500;
 
 function logLine(message, level = "INFO") {
     return { level, scope: "renderer", message };
@@ -398,11 +390,16 @@ function numberedLines(count, from = 0) {
     return Array.from({ length: count }, (_, i) => logLine("line " + (from + i)));
 }
 
-// Answers of log_message that wait until the test releases them.
-function heldLogAnswers() {
+function droppedNotice(count) {
+    return logLine("[desktop-renderer] dropped " + count +
+                   (count === 1 ? " console line" : " console lines"), "WARN");
+}
+
+// Answers of a command that wait until the test releases them.
+function heldAnswers() {
     const held = [];
     return {
-        log_message: () => new Promise((resolve) => held.push(resolve)),
+        answer: () => new Promise((resolve) => held.push(resolve)),
         release(count = held.length) {
             held.splice(0, count).forEach((resolve) => resolve(null));
         },
@@ -414,25 +411,18 @@ function drain(win, gate) {
     return until(() => {
         gate.release();
         return win.inFlight === 0;
-    }, "the log queue to drain");
+    }, "every call to be answered");
 }
 
-test("log lines go out in order, a few calls at a time, and commands do not wait for them",
-     async () => {
-    const gate = heldLogAnswers();
-    const win = page({ answers: { log_message: gate.log_message, get_app_version: "0.1.24" } });
-    win.run('for (let i = 0; i < 10; i++) console.log("line " + i)');
-    assert.deepEqual(win.logs(), numberedLines(LOG_CALLS_IN_FLIGHT));
-    // The command goes out at once, past the waiting lines, and is answered.
+test("log lines go out at once, in order, and commands are answered beside them", async () => {
+    const gate = heldAnswers();
+    const win = page({ answers: { log_message: gate.answer, get_app_version: "0.1.24" } });
+    win.run('for (let i = 0; i < 200; i++) console.log("line " + i)');
+    // Nothing waits in the page: a document that ends now has sent every line.
+    assert.deepEqual(win.logs(), numberedLines(200));
     assert.equal(await win.bridge.app.getVersion(), "0.1.24");
-    assert.equal(win.invokes.at(-1).command, "get_app_version");
-    // Each answered line makes room for the next one.
-    gate.release(1);
-    await until(() => win.logs().length === LOG_CALLS_IN_FLIGHT + 1, "the fifth line");
-    await settle();
-    assert.equal(win.logs().length, LOG_CALLS_IN_FLIGHT + 1);
     await drain(win, gate);
-    assert.deepEqual(win.logs(), numberedLines(10));
+    assert.deepEqual(win.logs(), numberedLines(200));
 });
 
 test("a page that logs 5,000 lines in a loop still gets its commands answered", async () => {
@@ -444,54 +434,132 @@ test("a page that logs 5,000 lines in a loop still gets its commands answered", 
     assert.equal(await version, "0.1.24");
     assert.deepEqual(plain(await taken), handoff);
     await until(() => win.inFlight === 0, "every log line");
-    // Nothing was refused by the shell's bound; the lines past the queue's bound are counted
-    // in one warning after the lines that were kept.
+    // Nothing was refused by the shell's bound; the lines past the log's bound are counted in
+    // one warning after the lines that were sent.
     assert.deepEqual(win.refused, []);
-    const kept = LOG_CALLS_IN_FLIGHT + LOG_QUEUE_LIMIT;
-    assert.deepEqual(win.logs(), [
-        ...numberedLines(kept),
-        logLine("[desktop-renderer] dropped " + (5000 - kept) + " console lines", "WARN"),
-    ]);
+    assert.deepEqual(win.logs(), [...numberedLines(LOG_CALLS_IN_FLIGHT),
+                                  droppedNotice(5000 - LOG_CALLS_IN_FLIGHT)]);
 });
 
 test("the count of dropped lines stands where they went missing", async () => {
-    const gate = heldLogAnswers();
-    const win = page({ answers: { log_message: gate.log_message } });
-    const kept = LOG_CALLS_IN_FLIGHT + LOG_QUEUE_LIMIT;
-    win.run(`for (let i = 0; i < ${kept + 3}; i++) console.log("line " + i)`);
-    // Two answers make room for two waiting lines: one for the count, one for the next line.
+    const gate = heldAnswers();
+    const win = page({ answers: { log_message: gate.answer } });
+    win.run(`for (let i = 0; i < ${LOG_CALLS_IN_FLIGHT + 3}; i++) console.log("line " + i)`);
+    // The first answer frees a place for the count, the second one for the next line.
     gate.release(2);
-    await until(() => win.logs().length === LOG_CALLS_IN_FLIGHT + 2, "two more lines");
+    await until(() => win.logs().length === LOG_CALLS_IN_FLIGHT + 1, "the count");
     win.run('console.warn("after the gap"); console.error("one too many")');
     // A lone uncaught error counts as a line as well.
     win.fire("error", { message: "m", filename: "f", lineno: 1, colno: 2 });
     await drain(win, gate);
     assert.deepEqual(win.logs(), [
-        ...numberedLines(kept),
-        logLine("[desktop-renderer] dropped 3 console lines", "WARN"),
-        logLine("after the gap", "WARN"),
-        logLine("[desktop-renderer] dropped 2 console lines", "WARN"),
-    ]);
+        ...numberedLines(LOG_CALLS_IN_FLIGHT), droppedNotice(3), logLine("after the gap", "WARN"),
+        droppedNotice(2)]);
 
-    // A single dropped line is told as one, once the lines before it are out.
-    const more = page({ answers: { log_message: gate.log_message } });
-    more.run(`for (let i = 0; i <= ${kept}; i++) console.log("line " + i)`);
+    // A single dropped line is told as one.
+    const more = page({ answers: { log_message: gate.answer } });
+    more.run(`for (let i = 0; i <= ${LOG_CALLS_IN_FLIGHT}; i++) console.log("line " + i)`);
     await drain(more, gate);
     more.run('console.log("later")');
     await drain(more, gate);
-    assert.deepEqual(more.logs().slice(kept), [
-        logLine("[desktop-renderer] dropped 1 console line", "WARN"), logLine("later")]);
+    assert.deepEqual(more.logs().slice(LOG_CALLS_IN_FLIGHT), [droppedNotice(1), logLine("later")]);
 });
 
-test("the log queue keeps its budget after the page replaces Promise.prototype.then",
-     async () => {
-    const gate = heldLogAnswers();
-    const win = page({ answers: { log_message: gate.log_message } });
-    win.run('Promise.prototype.then = function () { throw new Error("tampered"); };');
-    win.run('for (let i = 0; i < 10; i++) console.log("line " + i)');
-    assert.equal(win.logs().length, LOG_CALLS_IN_FLIGHT);
+test("a line the shell refuses at its bound of calls in flight is counted", async () => {
+    const commands = heldAnswers();
+    const win = page({ answers: { get_app_version: commands.answer } });
+    // 998 of the window's 1000 places are taken when the page logs 50 lines.
+    const versions = Array.from({ length: 998 }, () => win.bridge.app.getVersion());
+    win.run('for (let i = 0; i < 50; i++) console.error("line " + i)');
+    assert.equal(win.refused.length, 48);
+    commands.release();
+    await Promise.all(versions);
+    await until(() => win.inFlight === 0, "every call");
+    assert.deepEqual(win.logs(), [logLine("line 0", "ERROR"), logLine("line 1", "ERROR"),
+                                  droppedNotice(48)]);
+});
+
+// A log_message answer that refuses the entries `refuses` picks and records the others: what
+// the log received.
+function writtenUnless(refuses) {
+    const written = [];
+    return {
+        written,
+        answers: {
+            log_message: (entry) => {
+                if (refuses(entry)) {
+                    throw new Error("refused");
+                }
+                written.push(entry);
+                return null;
+            },
+        },
+    };
+}
+
+const REFUSAL_CASES = [
+    {
+        name: "a refused line is counted before the next line",
+        refuses: (entry) => entry.message === "refused",
+        written: [droppedNotice(1), logLine("next")],
+    },
+    {
+        name: "a refused notice gives its count back to the next one",
+        refuses: (() => {
+            let notices = 0;
+            return (entry) => entry.message === "refused" ||
+                (entry.level === "WARN" && (notices += 1) === 1);
+        })(),
+        written: [logLine("next"), droppedNotice(1)],
+    },
+    {
+        // A page the access rules do not serve: one notice goes with each later line, and
+        // refusals never send anything, so the calls end.
+        name: "every entry refused",
+        refuses: () => true,
+        written: [],
+        calls: 3,
+    },
+];
+
+test("lines the application refuses are counted and the count is told", async (t) => {
+    for (const c of REFUSAL_CASES) {
+        await t.test(c.name, async () => {
+            const log = writtenUnless(c.refuses);
+            const win = page({ answers: log.answers });
+            win.run('console.log("refused")');
+            await until(() => win.inFlight === 0, "the refusal");
+            win.run('console.log("next")');
+            await until(() => win.inFlight === 0, "every call");
+            await settle();
+            assert.deepEqual(log.written, c.written);
+            if (c.calls !== undefined) {
+                assert.equal(win.logs().length, c.calls);
+            }
+        });
+    }
+});
+
+test("a count still untold when the document is hidden goes out at once", async () => {
+    const gate = heldAnswers();
+    const win = page({ answers: { log_message: gate.answer } });
+    win.fire("pagehide", { persisted: false });
+    assert.deepEqual(win.logs(), [], "nothing to tell");
+    win.run(`for (let i = 0; i < ${LOG_CALLS_IN_FLIGHT + 3}; i++) console.log("line " + i)`);
+    // Every place of the log is taken, and the document is going: the count does not wait.
+    win.fire("pagehide", { persisted: false });
+    assert.deepEqual(win.logs(), [...numberedLines(LOG_CALLS_IN_FLIGHT), droppedNotice(3)]);
     await drain(win, gate);
-    assert.deepEqual(win.logs(), numberedLines(10));
+    assert.equal(win.logs().length, LOG_CALLS_IN_FLIGHT + 1);
+});
+
+test("the log keeps its count after the page replaces Promise.prototype.then", async () => {
+    const gate = heldAnswers();
+    const win = page({ answers: { log_message: gate.answer } });
+    win.run('Promise.prototype.then = function () { throw new Error("tampered"); };');
+    win.run(`for (let i = 0; i < ${LOG_CALLS_IN_FLIGHT + 10}; i++) console.log("line " + i)`);
+    await drain(win, gate);
+    assert.deepEqual(win.logs(), [...numberedLines(LOG_CALLS_IN_FLIGHT), droppedNotice(10)]);
 });
 
 test("uncaught errors and unhandled rejections are logged and still reported", async (t) => {

@@ -213,8 +213,11 @@ class PageWindow {
                     } else {
                         answered = promises.resolve(answer === undefined ? null : answer);
                     }
-                    return promises.then(answered, done((value) => value),
-                                         done((error) => promises.reject(error)));
+                    // Answers and refusals reach the page in the order they were sent, as
+                    // the shell's do.
+                    return promises.then(answered, done((value) => value), done((error) => {
+                        throw error;
+                    }));
                 },
             };
         } else if (internals !== undefined && internals !== null) {
