@@ -46,9 +46,14 @@
         warn: console.warn.bind(console),
         error: console.error.bind(console),
     };
-    // Taken now, before the page's scripts could replace it: the log keeps its count of calls
-    // in flight whatever the page does to promises later.
+    // Taken now, before the page's scripts could replace them: the log lines keep their count
+    // and their text whatever the page does to promises and strings later.
     var then = Function.prototype.call.bind(Promise.prototype.then);
+    var nativeToWellFormed = typeof String.prototype.toWellFormed === "function"
+        ? Function.prototype.call.bind(String.prototype.toWellFormed)
+        : null;
+    var replaceText = Function.prototype.call.bind(String.prototype.replace);
+    var surrogates = /[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g;
 
     function invoke(command, payload) {
         var args = payload === undefined || payload === null ? {} : payload;
@@ -56,6 +61,18 @@
     }
 
     // --- diagnostics ---------------------------------------------------------------------------
+
+    // A lone surrogate has no UTF-8 form, and the shell refuses a call whose JSON holds one: the
+    // whole line would be lost. Every text of a log line (its message, and each string and key
+    // of its meta) has U+FFFD in place of each lone surrogate instead.
+    function wellFormed(text) {
+        if (nativeToWellFormed) {
+            return nativeToWellFormed(text);
+        }
+        return replaceText(text, surrogates, function (units) {
+            return units.length === 2 ? units : "\uFFFD";
+        });
+    }
 
     // Every log line goes to the shell at once, so none waits in the page: a line already sent
     // is written even when the document ends next (a navigation, a reload), while one still
@@ -119,30 +136,32 @@
             logsDropped += 1;
             return;
         }
-        sendLogEntry({ level: level, scope: scope, message: message, meta: meta },
+        sendLogEntry({ level: level, scope: scope, message: wellFormed(message), meta: meta },
                      logAnswered, lineRefused);
     }
 
     function toSerializableValue(value, depth) {
         depth = depth || 0;
         var kind = typeof value;
-        if (value === null || value === undefined || kind === "string" || kind === "number" ||
-                kind === "boolean") {
+        if (kind === "string") {
+            return wellFormed(value);
+        }
+        if (value === null || value === undefined || kind === "number" || kind === "boolean") {
             return value;
         }
         // Errors keep their shape at any depth: their name, message and stack are what a reader of
-        // the log needs.
+        // the log needs. A name or message that is not a text is made fit for JSON like any value.
         if (value instanceof Error) {
             return {
-                name: value.name,
-                message: value.message,
+                name: toSerializableValue(value.name, depth + 1),
+                message: toSerializableValue(value.message, depth + 1),
                 stack: typeof value.stack === "string"
-                    ? value.stack.split("\n").slice(0, MAX_STACK_LINES).join("\n")
+                    ? wellFormed(value.stack.split("\n").slice(0, MAX_STACK_LINES).join("\n"))
                     : null,
             };
         }
         if (depth >= MAX_DEPTH) {
-            return String(value);
+            return wellFormed(String(value));
         }
         if (Array.isArray(value)) {
             var items = [];
@@ -155,11 +174,11 @@
         if (kind === "object") {
             var copy = {};
             Object.entries(value).slice(0, MAX_ENTRIES).forEach(function (entry) {
-                copy[entry[0]] = toSerializableValue(entry[1], depth + 1);
+                copy[wellFormed(entry[0])] = toSerializableValue(entry[1], depth + 1);
             });
             return copy;
         }
-        return String(value);
+        return wellFormed(String(value));
     }
 
     function serializeEach(values) {
@@ -192,7 +211,7 @@
 
     function describeFailure(error) {
         try {
-            return String(error);
+            return wellFormed(String(error));
         } catch (ignored) {
             return "(unprintable)";
         }
@@ -343,8 +362,8 @@
 
     window.addEventListener("error", function (event) {
         sendDesktopLog("ERROR", LOG_SCOPE, "[desktop-renderer] uncaught window error", {
-            message: event.message,
-            filename: event.filename,
+            message: toSerializableValue(event.message),
+            filename: toSerializableValue(event.filename),
             lineno: event.lineno,
             colno: event.colno,
         });

@@ -289,6 +289,8 @@ class DesktopE2E(ProgramHelpers, unittest.TestCase):
             console.error("e2e error line", Object.assign(new Error("boom"),
                                                           { stack: "at one\\nat two" }));
             console.debug("e2e debug line");
+            // Lone surrogates, which the program's JSON reader would refuse whole.
+            console.log("e2e lone \\ud800 surrogate", { "k\\udc00": "v\\ud800" });
             // Thrown by a script of the document itself, so the event names the page.
             const script = document.createElement("script");
             script.textContent = 'setTimeout(() => { throw new Error("e2e uncaught"); });';
@@ -300,6 +302,7 @@ class DesktopE2E(ProgramHelpers, unittest.TestCase):
             "[WARN] [renderer] e2e warn line",
             '[ERROR] [renderer] e2e error line '
             '{"message":"boom","name":"Error","stack":"at one\\nat two"}',
+            '[INFO] [renderer] e2e lone \ufffd surrogate {"k\ufffd":"v\ufffd"}',
         ]
         self.until(lambda: "e2e rejected" in self.log() and "e2e uncaught" in self.log(),
                    what="the error lines")

@@ -562,6 +562,61 @@ test("the log keeps its count after the page replaces Promise.prototype.then", a
     assert.deepEqual(win.logs(), [...numberedLines(LOG_CALLS_IN_FLIGHT), droppedNotice(10)]);
 });
 
+// --- well-formed text -----------------------------------------------------------------------
+
+// Each case's `call` runs in the page; the log receives `entry`. Lone surrogates become U+FFFD;
+// a pair is a character and stays.
+const LONE_SURROGATE_CASES = [
+    { call: 'console.log("a\\ud800b")', entry: { message: "a\ufffdb" } },
+    { call: 'console.log("\\udc00 at the start, at the end \\ud800")',
+      entry: { message: "\ufffd at the start, at the end \ufffd" } },
+    { call: 'console.log("reversed \\udc00\\ud800 pair")',
+      entry: { message: "reversed \ufffd\ufffd pair" } },
+    { call: 'console.log("pair \\ud83d\\ude00", "\\ud83d\\ude00")',
+      entry: { message: "pair \ud83d\ude00", meta: "\ud83d\ude00" } },
+    { call: 'console.log("meta", { "k\\ud800": "v\\udbff", list: ["\\udfff", { d: "\\ud800x" }] })',
+      entry: { message: "meta",
+               meta: { "k\ufffd": "v\ufffd", list: ["\ufffd", { d: "\ufffdx" }] } } },
+    { call: 'console.log(Symbol("\\ud800"))',
+      entry: { message: "Symbol(\ufffd)", meta: "Symbol(\ufffd)" } },
+    { call: 'console.log("deep", { a: { b: { c: { toString() { return "\\udc00"; } } } } })',
+      entry: { message: "deep", meta: { a: { b: { c: "\ufffd" } } } } },
+    { call: 'console.error("e", Object.assign(new Error("m\\ud800"), ' +
+          '{ name: "N\\udc00", stack: "s\\ud800" }))',
+      level: "ERROR",
+      entry: { message: "e", meta: { name: "N\ufffd", message: "m\ufffd", stack: "s\ufffd" } } },
+    { call: 'console.warn("odd", { get bad() { throw new Error("no \\ud800"); } })', level: "WARN",
+      entry: { message: "[unserializable console payload]", meta: { error: "Error: no \ufffd" } } },
+];
+
+test("lone surrogates reach the log as U+FFFD, with or without the engine's own helper",
+     async (t) => {
+    for (const engineHelper of [true, false]) {
+        for (const c of LONE_SURROGATE_CASES) {
+            await t.test((engineHelper ? "" : "fallback: ") + c.call.slice(0, 70), () => {
+                const win = new Session().load(URL, { run: false });
+                if (!engineHelper) {
+                    win.run("delete String.prototype.toWellFormed");
+                }
+                win.runBridge();
+                win.run(c.call);
+                assert.deepEqual(win.logs(), [
+                    { level: c.level || "INFO", scope: "renderer", ...c.entry }]);
+            });
+        }
+    }
+});
+
+test("lone surrogates in window errors and rejection reasons reach the log as U+FFFD", () => {
+    const win = page();
+    win.fire("error", { message: "bad \ud800", filename: "http://localhost:3000/\udc00.js",
+                        lineno: 1, colno: 2 });
+    win.fire("unhandledrejection", { reason: win.run('({ "\\ud800": "\\udc00" })') });
+    assert.deepEqual(win.logs().map((entry) => entry.meta), [
+        { message: "bad \ufffd", filename: "http://localhost:3000/\ufffd.js", lineno: 1, colno: 2 },
+        { reason: { "\ufffd": "\ufffd" } }]);
+});
+
 test("uncaught errors and unhandled rejections are logged and still reported", async (t) => {
     const cases = [
         {
