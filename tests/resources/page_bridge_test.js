@@ -648,6 +648,20 @@ test("uncaught errors and unhandled rejections are logged and still reported", a
             reason: "undefined",
             entry: { message: "[desktop-renderer] unhandled rejection", meta: {} },
         },
+        {
+            name: "rejection whose reason throws when read",
+            type: "unhandledrejection",
+            reason: '({ get a() { throw new Error("hidden"); } })',
+            entry: { message: "[desktop-renderer] unhandled rejection",
+                     meta: { reason: "[unserializable rejection reason: Error: hidden]" } },
+        },
+        {
+            name: "rejection whose reason throws what cannot be printed",
+            type: "unhandledrejection",
+            reason: "({ get a() { throw { toString() { throw 1; } }; } })",
+            entry: { message: "[desktop-renderer] unhandled rejection",
+                     meta: { reason: "[unserializable rejection reason: (unprintable)]" } },
+        },
     ];
     for (const c of cases) {
         await t.test(c.name, () => {
