@@ -8,11 +8,9 @@
 #include "brindlow/signin/handoff_commands.hpp"
 #include "sarvo/base/json.hpp"
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace brindlow {
 
@@ -158,85 +156,6 @@ constexpr bool names_are_unique() {
 }
 static_assert(names_are_unique(), "two commands of the table share a name");
 
-// How many of the table's names are `length` bytes long.
-constexpr std::size_t count_of_length(std::size_t length) {
-    std::size_t count = 0;
-    for (const Command& command : k_commands) {
-        count += command.name.size() == length ? 1U : 0U;
-    }
-    return count;
-}
-
-constexpr std::size_t longest_name() {
-    std::size_t longest = 0;
-    for (const Command& command : k_commands) {
-        longest = command.name.size() > longest ? command.name.size() : longest;
-    }
-    return longest;
-}
-
-constexpr std::size_t count_lengths() {
-    std::size_t count = 0;
-    for (std::size_t length = 1; length <= longest_name(); ++length) {
-        count += count_of_length(length) != 0 ? 1U : 0U;
-    }
-    return count;
-}
-
-// The distinct lengths of the table's names, shortest first.
-constexpr auto k_lengths = [] {
-    std::array<std::size_t, count_lengths()> lengths{};
-    std::size_t at = 0;
-    for (std::size_t length = 1; length <= longest_name(); ++length) {
-        if (count_of_length(length) != 0) {
-            lengths[at++] = length;
-        }
-    }
-    return lengths;
-}();
-static_assert(count_of_length(0) == 0, "every command has a name");
-
-// The table's rows whose names are `length` bytes long, in table order.
-template <std::size_t length>
-constexpr auto k_rows_of_length = [] {
-    std::array<Command, count_of_length(length)> rows{};
-    std::size_t at = 0;
-    for (const Command& command : k_commands) {
-        if (command.name.size() == length) {
-            rows[at++] = command;
-        }
-    }
-    return rows;
-}();
-
-// The handler of the command named `name`, whose length is the constant `length`; `I` counts
-// the table's names of that length. With the length and the candidates known at compile time,
-// each comparison is a few word compares in place.
-template <std::size_t length, std::size_t... I>
-CommandHandler match_rows(const char* name, std::index_sequence<I...>) noexcept {
-    constexpr const auto& rows = k_rows_of_length<length>;
-    const std::string_view text(name, length);
-    CommandHandler found = nullptr;
-    // Stops at the first row that matches.
-    (void)((rows[I].name == text ? (found = rows[I].handler, true) : false) || ...);
-    return found;
-}
-
-template <std::size_t length> CommandHandler match_of_length(const char* name) noexcept {
-    return match_rows<length>(name, std::make_index_sequence<k_rows_of_length<length>.size()>{});
-}
-
-// A switch on the name's length, generated from the table: `I` counts the distinct lengths, and
-// a name is compared only with the names of its own length.
-template <std::size_t... I>
-CommandHandler match_by_length(std::string_view name, std::index_sequence<I...>) noexcept {
-    CommandHandler found = nullptr;
-    (void)((name.size() == k_lengths[I] ? (found = match_of_length<k_lengths[I]>(name.data()), true)
-                                        : false) ||
-           ...);
-    return found;
-}
-
 } // namespace
 
 std::span<const Command> commands() noexcept {
@@ -244,7 +163,12 @@ std::span<const Command> commands() noexcept {
 }
 
 CommandHandler find_command(std::string_view name) noexcept {
-    return match_by_length(name, std::make_index_sequence<k_lengths.size()>{});
+    for (const Command& command : k_commands) {
+        if (command.name == name) {
+            return command.handler;
+        }
+    }
+    return nullptr;
 }
 
 bool dispatch_command(sarvo::Invoke& call) {

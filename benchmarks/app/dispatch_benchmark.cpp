@@ -1,7 +1,6 @@
 // Command name matching of the dispatcher: a hit and a miss, with the heap allocations counted
-// per match (every operator new of the process goes through allocation_counter.cpp). A plain scan
-// of the command table's names and a string-keyed map are the baselines the length-first match
-// is compared with.
+// per match (every operator new of the process goes through allocation_counter.cpp). A
+// string-keyed map, the usual way, is the baseline.
 
 #include "allocation_counter.hpp"
 #include "brindlow/app/dispatcher.hpp"
@@ -31,15 +30,6 @@ void run_match(benchmark::State& state, const std::string& name, Match match) {
         benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 
-bool linear_scan(std::string_view name) {
-    for (const brindlow::Command& candidate : brindlow::commands()) {
-        if (candidate.name == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A map keyed by std::string, looked up with a key made from the name: the usual way, and the
 // proof that the counter sees allocations (the 29-byte key does not fit in place).
 bool map_lookup(std::string_view name) {
@@ -58,12 +48,6 @@ void BM_find_command_hit(benchmark::State& state) {
 }
 void BM_find_command_miss(benchmark::State& state) {
     run_match(state, k_miss, brindlow::find_command);
-}
-void BM_linear_scan_hit(benchmark::State& state) {
-    run_match(state, k_hit, linear_scan);
-}
-void BM_linear_scan_miss(benchmark::State& state) {
-    run_match(state, k_miss, linear_scan);
 }
 
 void BM_map_lookup_hit(benchmark::State& state) {
@@ -88,8 +72,6 @@ void BM_dispatch_command_miss(benchmark::State& state) {
 
 BENCHMARK(BM_find_command_hit);
 BENCHMARK(BM_find_command_miss);
-BENCHMARK(BM_linear_scan_hit);
-BENCHMARK(BM_linear_scan_miss);
 BENCHMARK(BM_map_lookup_hit);
 BENCHMARK(BM_dispatch_command_miss);
 

@@ -28,8 +28,8 @@ struct Command {
 // The command table, in the order of the README's list. Static; any thread.
 std::span<const Command> commands() noexcept;
 
-// The handler of the command named exactly `name` (same length, same bytes), or null. Allocates
-// nothing: only the table's names of the same length are compared, byte by byte.
+// The handler of the command named exactly `name` (same length, same bytes), or null. A scan of
+// the table that allocates nothing.
 CommandHandler find_command(std::string_view name) noexcept;
 
 } // namespace brindlow
