@@ -277,7 +277,7 @@ template <class Out, class Number> void put_integer(Out& out, Number number) {
 // the arrays and objects around `value`; the recursion ends at the bound, so a deeper value
 // never reaches the end of the stack.
 template <class Out, class J> bool put_value(Out& out, const J& value, std::size_t depth) {
-    using Type = nlohmann::detail::value_t;
+    using Type = typename J::value_t;
     switch (value.type()) {
     case Type::object: {
         if (depth >= k_max_written_json_depth) {
@@ -339,9 +339,12 @@ template <class Out, class J> bool put_value(Out& out, const J& value, std::size
     case Type::number_float:
     case Type::binary:
     case Type::discarded:
-        // Rare in what the shell writes, and the library's text for them (shortest round-trip
-        // digits, "null" for a value that is not finite) is the one to keep: written by it.
-        // None of them holds a string, so this cannot throw for bad UTF-8.
+        // Rare in what the shell writes, and written by the library itself, so that the text
+        // stays its text: "null" for a number that is not finite, "1.0" for a whole one, and
+        // digits that read back exactly but are not always the shortest such digits
+        // (0.0029104717 comes out as 0.0029104716999999998), which std::to_chars would change
+        // for about one double in a thousand. None of them holds a string, so this cannot
+        // throw for bad UTF-8.
         out.put(value.dump());
         return true;
     }

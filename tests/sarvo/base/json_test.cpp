@@ -113,6 +113,41 @@ TEST(WriteCompact, MatchesTheLibrarysWriterByteForByte) {
     }
 }
 
+TEST(WriteCompact, WritesDoublesInTheLibrarysForm) {
+    struct DoubleCase {
+        double value;
+        std::string_view expected;
+    };
+    const DoubleCase cases[] = {
+        {0.1, "0.1"},
+        {100.0, "100.0"},
+        {-0.0, "-0.0"},
+        {1e14, "100000000000000.0"},
+        {1e15, "1e+15"},
+        {1e16, "1e+16"},
+        {123456789012345680.0, "1.2345678901234568e+17"},
+        {1e21, "1e+21"},
+        {1e100, "1e+100"},
+        {1e-4, "0.0001"},
+        {1e-5, "1e-05"},
+        {1e-7, "1e-07"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        // Digits that read back exactly but are not the shortest that do ("0.0029104717"): the
+        // library's, kept as they are.
+        {0.0029104717, "0.0029104716999999998"},
+        {-3.407736226711167e16, "-3.4077362267111672e+16"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const DoubleCase& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(write_compact(Json(c.value)), c.expected);
+        EXPECT_EQ(write_compact(Json{{"n", c.value}}), "{\"n\":" + std::string(c.expected) + "}");
+        EXPECT_EQ(library_text(Json(c.value)), c.expected);
+    }
+}
+
 TEST(WriteCompact, AppendKeepsWhatWasThereAndUndoesAHalfWrittenValue) {
     std::string out = "prefix ";
     append_compact(out, Json{{"a", 1}, {"b", std::string("ok")}});
