@@ -62,6 +62,15 @@ std::size_t copy_plain(const char* from, const char* end, char* to) {
     return static_cast<std::size_t>(at - from);
 }
 
+// How many bytes at the start of `text` go into a JSON string as they are.
+std::size_t count_plain(std::string_view text) {
+    std::size_t at = 0;
+    while (at != text.size() && is_plain_ascii(static_cast<unsigned char>(text[at]))) {
+        ++at;
+    }
+    return at;
+}
+
 // Writes `text` in quotes at `to`, which has `room` bytes, when it fits and every byte of it goes
 // in as it is; gives the bytes written, or 0 when the full writer is needed (what was stored at
 // `to` then is not part of the text).
@@ -179,7 +188,9 @@ public:
         m_at += written;
         return written != 0;
     }
-    // As BufferedOut::put_plain. A room too small cuts the text short and consumes the rest.
+    // As BufferedOut::put_plain. A room too small cuts the text short; the plain bytes after
+    // it are still counted, so that the caller goes on to check the rest of the string: a byte
+    // that is not UTF-8 further on makes the value the marker, which may well fit.
     std::size_t put_plain(std::string_view text) {
         const std::size_t end = std::min(text.size(), static_cast<std::size_t>(m_end - m_at));
         const std::size_t at = copy_plain(text.data(), text.data() + end, m_at);
@@ -187,7 +198,7 @@ public:
         if (at == end && end < text.size()) {
             m_at = nullptr;
             m_end = nullptr;
-            return text.size();
+            return at + count_plain(text.substr(at));
         }
         return at;
     }

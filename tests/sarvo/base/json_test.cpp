@@ -163,6 +163,8 @@ TEST(WriteCompact, IntoARoomWritesTheSameTextOrSaysItDoesNotFit) {
         Json{{"next", "/dashboard"}, {"window", "main"}},
         Json{{"a", "\n\"\\"}, {"b", Json::array({1, -2, 2.5, nullptr, true})}},
         Json{{"z", std::string("\xFF")}}, // written as "[unserializable]"
+        // The same, with the bad byte past what the marker's room holds of the string.
+        Json{{"z", long_text(40, "") + "\xFF"}},
         Json("plain"),
         Json{{"long", long_text(700, "\t")}},
     };
@@ -171,14 +173,19 @@ TEST(WriteCompact, IntoARoomWritesTheSameTextOrSaysItDoesNotFit) {
         SCOPED_TRACE(text);
         std::vector<char> room(text.size() + 4, '#');
         // Exactly the room it needs, and more: the text at the start, nothing after it touched.
+        // The marker is written over whatever part of the value went in before the byte that
+        // made it unserializable, which may reach past the marker: only what lies beyond the
+        // room stays untouched then.
+        const bool marker = text == "\"[unserializable]\"";
         for (std::size_t size : {text.size(), text.size() + 4}) {
             std::fill(room.begin(), room.end(), '#');
             const auto written = write_compact_into(std::span<char>(room.data(), size), value);
             ASSERT_TRUE(written.has_value());
             EXPECT_EQ(std::string_view(room.data(), *written), text);
-            EXPECT_EQ(std::count(room.begin() + static_cast<std::ptrdiff_t>(text.size()),
-                                 room.end(), '#'),
-                      4);
+            const std::size_t kept_from = marker ? size : text.size();
+            EXPECT_EQ(
+                std::count(room.begin() + static_cast<std::ptrdiff_t>(kept_from), room.end(), '#'),
+                static_cast<std::ptrdiff_t>(room.size() - kept_from));
         }
         for (std::size_t size : {std::size_t{0}, text.size() / 2, text.size() - 1}) {
             EXPECT_FALSE(write_compact_into(std::span<char>(room.data(), size), value));

@@ -49,7 +49,7 @@ void append_compact(std::string& out, const OrderedJson& value);
 
 // The same text written at the start of `room`, for a caller building a text on its stack: the
 // number of bytes written, or nullopt when it does not fit (what is in `room` then is not to be
-// used). Never throws but for want of memory.
+// used, nor what follows the "[unserializable]" text). Never throws but for want of memory.
 std::optional<std::size_t> write_compact_into(std::span<char> room, const Json& value);
 std::optional<std::size_t> write_compact_into(std::span<char> room, const OrderedJson& value);
 
