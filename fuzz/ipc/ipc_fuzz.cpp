@@ -7,7 +7,9 @@
 //   an accepted byte payload the values of its array;
 // - every answer built from the parts replies with text holding no NUL: a resolved one is JSON
 //   that reads back as the answer (or the unserializable marker), a rejected error text comes
-//   through unchanged but for NUL, any other rejection value as its JSON text.
+//   through unchanged but for NUL, any other rejection value as its JSON text;
+// - the compact writer gives the library's own dump of every value parsed here and of the
+//   answers built from the parts, byte for byte, into a string and into a room of its size.
 // Any violation aborts.
 
 #include "sarvo/backend/gtk/ipc_message.hpp"
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -53,11 +56,48 @@ void check_split(std::string_view text, const Result<IpcMessage>& message) {
     }
 }
 
+// The library's own compact dump, strict about UTF-8: a string that is not UTF-8 makes it throw,
+// where the compact writer gives the marker for the whole value.
+template <class J> std::string library_dump(const J& value) {
+    try {
+        return value.dump(-1, ' ', false, J::error_handler_t::strict);
+    } catch (const nlohmann::json::type_error&) {
+        return std::string(k_unserializable);
+    }
+}
+
+// The compact writer against the library's dump. The one difference on purpose: a value nested
+// deeper than the writer's bound is the marker, where the library would write it whole (and
+// recurse once per level to do so), so such a value is checked for the marker only.
+template <class J> void check_writer(const J& value, std::string_view input) {
+    const std::string text = write_compact(value);
+    if (!json_depth_within(value, k_max_written_json_depth)) {
+        if (text != k_unserializable) {
+            violated("a value nested past the writer's bound was written", input);
+        }
+        return;
+    }
+    if (text != library_dump(value)) {
+        violated("the compact writer differs from the library's dump", input);
+    }
+    std::vector<char> room(text.size());
+    const auto written = write_compact_into(room, value);
+    if (!written || std::string_view(room.data(), *written) != text) {
+        violated("the compact writer gives another text into a room of its size", input);
+    }
+    if (write_compact_into(std::span<char>(room.data(), room.size() - 1), value)) {
+        violated("the compact writer fits a text into a room one byte short", input);
+    }
+}
+
 // Reads `body` as the backend does and checks the payload against nlohmann's own reading.
 void check_payload(std::string_view body) {
     const Result<InvokePayload> payload = read_ipc_payload(body);
     const bool bytes = !body.empty() && body.front() == '#';
     const Json expected = Json::parse(bytes ? body.substr(1) : body, nullptr, false);
+    if (!expected.is_discarded()) {
+        check_writer(expected, body);
+    }
     if (!payload) {
         if (payload.error() != "malformed IPC arguments") {
             violated("arguments refused with another text", body);
@@ -126,6 +166,9 @@ void check_reply(const InvokeAnswer& answer, std::string_view input) {
 
 void check_replies(const IpcMessage& message, std::string_view input) {
     OrderedJson args = OrderedJson::parse(message.body, nullptr, false);
+    if (!args.is_discarded()) {
+        check_writer(args, input);
+    }
     if (args.is_discarded() || !json_depth_within(args)) {
         args = nullptr;
     }
@@ -133,6 +176,8 @@ void check_replies(const IpcMessage& message, std::string_view input) {
     const OrderedJson wrapped = {{"command", std::string(message.command)},
                                  {"args", args},
                                  {"secret", std::string(message.secret)}};
+    // The command and the secret are any bytes: the writer's UTF-8 check against the library's.
+    check_writer(wrapped, input);
     for (const bool ok : {true, false}) {
         check_reply({ok, args}, input);
         check_reply({ok, command}, input);
