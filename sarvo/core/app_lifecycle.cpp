@@ -16,8 +16,8 @@ namespace sarvo {
 
 namespace {
 
-// Ends the process without running static destructors: other threads of the application (the
-// sign-in bridge, plugin listeners) may still be running and would race with them.
+// Ends the process without running static destructors: other threads (the plugins' listeners,
+// threads the application started) may still be running and would race with them.
 [[noreturn]] void end_process(int code) {
     std::cout.flush();
     std::cerr.flush();

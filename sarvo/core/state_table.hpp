@@ -8,10 +8,10 @@
 
 namespace sarvo::detail {
 
-// Filled by the builder, read-only afterwards: safe to read from any thread. Every log line and
-// command looks a state up, and an application manages a handful, so the entries are a short
-// list, and a lookup first compares the addresses of the type_info objects: one comparison an
-// entry for a type named in the same binary. Names are compared only when that finds none, as a
+// Filled by the builder, read-only afterwards: safe to read from any thread. Handlers look states
+// up on every call, and an application manages a handful, so the entries are a short list, and
+// a lookup first compares the addresses of the type_info objects: one comparison an entry for a
+// type named in the same binary. Names are compared only when that finds none, as a
 // type seen through a shared library of its own may have a type_info object of its own.
 class StateTable {
 public:

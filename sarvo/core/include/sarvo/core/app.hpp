@@ -52,7 +52,7 @@ public:
     // registered with `Builder::manage`; `try_state` gives null then.
     template <class T> T& state() const {
         T* value = try_state<T>();
-        // The message is built only on failure: this runs for every log line and command.
+        // The message is built only on failure: handlers look states up on every call.
         if (value == nullptr) {
             fatal(std::string("state of type ") + typeid(T).name() + " was never managed");
         }
