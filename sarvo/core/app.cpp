@@ -13,58 +13,53 @@ namespace sarvo {
 
 void* AppHandle::find_state(const std::type_info& type) const {
     check_handle(m_inner);
-    return m_inner->states.find(type);
+    return m_inner->states().find(type);
 }
 
 Status AppHandle::set_menu(Menu menu) const {
     check_handle(m_inner);
-    auto inner = m_inner;
-    if (inner->runtime->is_main_thread()) {
-        if (inner->shut_down.load()) {
+    if (m_inner->runtime().is_main_thread()) {
+        if (m_inner->is_shut_down()) {
             return fail(std::string(detail::k_loop_gone));
         }
-        Status installed = inner->runtime->set_menu(menu);
-        if (installed) {
-            inner->installed_menu = std::move(menu);
-        }
-        return installed;
+        return m_inner->runtime().set_menu(menu);
     }
-    std::weak_ptr<detail::AppInner> weak = inner;
-    return inner->post([weak, menu = std::move(menu)] {
-        if (auto app = weak.lock(); app && app->runtime->set_menu(menu)) {
-            app->installed_menu = menu;
+    std::weak_ptr<detail::AppInner> weak = m_inner;
+    return m_inner->post([weak, menu = std::move(menu)] {
+        if (auto app = weak.lock()) {
+            (void)app->runtime().set_menu(menu);
         }
     });
 }
 
 PathResolver AppHandle::path() const {
     check_handle(m_inner);
-    return PathResolver(m_inner->context.config.identifier);
+    return PathResolver(m_inner->context().config.identifier);
 }
 
 const PackageInfo& AppHandle::package_info() const {
     check_handle(m_inner);
-    return m_inner->context.package;
+    return m_inner->context().package;
 }
 
 const Config& AppHandle::config() const {
     check_handle(m_inner);
-    return m_inner->context.config;
+    return m_inner->context().config;
 }
 
 const Context& AppHandle::context() const {
     check_handle(m_inner);
-    return m_inner->context;
+    return m_inner->context();
 }
 
 std::vector<Plugin*> AppHandle::plugins() const {
     check_handle(m_inner);
-    return m_inner->plugins.list();
+    return m_inner->plugins().list();
 }
 
 Runtime& detail::RuntimeAccess::runtime_of(const AppHandle& app) {
     check_handle(app.m_inner);
-    return *app.m_inner->runtime;
+    return app.m_inner->runtime();
 }
 
 } // namespace sarvo

@@ -12,13 +12,39 @@
 namespace sarvo {
 
 struct Builder::Registrations {
-    std::function<void(const AppHandle&, const MenuEvent&)> menu_handler;
+    detail::AppHandlers handlers;
     std::vector<std::unique_ptr<Plugin>> plugins;
     detail::StateTable states;
-    std::function<bool(Invoke&)> invoke_handler;
-    std::function<Status(App&)> setup_hook;
     std::optional<std::string> error; // the first invalid registration
 };
+
+// The build's halves live here, with the builder: only a program that builds an application
+// needs a backend's `create_runtime`.
+Status detail::AppInner::create_runtime() {
+    try {
+        m_runtime = sarvo::create_runtime(*this, m_context);
+    } catch (...) {
+        return fail("the backend could not start: " + caught_exception_text());
+    }
+    if (!m_runtime) {
+        return fail("the backend could not start");
+    }
+    return {};
+}
+
+Status detail::AppInner::start() {
+    if (Status started = m_plugins.initialize(handle(), m_context); !started) {
+        return started;
+    }
+    // The display last: a launch that the single-instance plugin handed to a running instance
+    // has ended above without one, and a program that cannot show windows fails here, before
+    // its loop.
+    try {
+        return m_runtime->start();
+    } catch (...) {
+        return fail(caught_exception_text());
+    }
+}
 
 Builder::Builder() : m_reg(std::make_unique<Registrations>()) {}
 Builder::Builder(Builder&&) noexcept = default;
@@ -26,7 +52,7 @@ Builder& Builder::operator=(Builder&&) noexcept = default;
 Builder::~Builder() = default;
 
 Builder& Builder::on_menu_event(std::function<void(const AppHandle&, const MenuEvent&)> handler) {
-    m_reg->menu_handler = std::move(handler);
+    m_reg->handlers.menu = std::move(handler);
     return *this;
 }
 
@@ -60,12 +86,12 @@ Builder& Builder::manage_erased(const std::type_info& type, std::shared_ptr<void
 }
 
 Builder& Builder::invoke_handler(std::function<bool(Invoke&)> handler) {
-    m_reg->invoke_handler = std::move(handler);
+    m_reg->handlers.invoke = std::move(handler);
     return *this;
 }
 
 Builder& Builder::setup(std::function<Status(App&)> hook) {
-    m_reg->setup_hook = std::move(hook);
+    m_reg->handlers.setup = std::move(hook);
     return *this;
 }
 
@@ -80,38 +106,16 @@ Result<App> Builder::build(Context context) {
     if (!context.authority) {
         return fail("the application context has no access authority");
     }
-    auto inner = std::make_shared<detail::AppInner>();
-    inner->context = std::move(context);
-    inner->plugins = detail::PluginSet(std::move(reg->plugins));
-    inner->states = std::move(reg->states);
-    inner->menu_handler = std::move(reg->menu_handler);
-    inner->invoke_handler = std::move(reg->invoke_handler);
-    inner->setup_hook = std::move(reg->setup_hook);
-    try {
-        inner->runtime = create_runtime(*inner, inner->context);
-    } catch (...) {
-        return fail("the backend could not start: " + caught_exception_text());
-    }
-    if (!inner->runtime) {
-        return fail("the backend could not start");
+    auto inner = std::make_shared<detail::AppInner>(
+        std::move(context), detail::PluginSet(std::move(reg->plugins)), std::move(reg->states),
+        std::move(reg->handlers));
+    if (Status made = inner->create_runtime(); !made) {
+        return fail(std::move(made.error()));
     }
     App app(inner);
-    AppHandle handle(inner);
     // On a failure `app` going out of scope stops the plugins that did start.
-    if (Status started = inner->plugins.initialize(handle, inner->context); !started) {
+    if (Status started = inner->start(); !started) {
         return fail(std::move(started.error()));
-    }
-    // The display last: a launch that the single-instance plugin handed to a running instance
-    // has ended above without one, and a program that cannot show windows fails here, before
-    // its loop (`app` going out of scope stops the plugins).
-    Status started;
-    try {
-        started = inner->runtime->start();
-    } catch (...) {
-        started = fail(caught_exception_text());
-    }
-    if (!started) {
-        return fail(started.error());
     }
     return app;
 }

@@ -27,11 +27,11 @@ bool valid_event_name(std::string_view name) {
 } // namespace
 
 void detail::AppInner::on_menu_item(const std::string& id) {
-    if (!menu_handler) {
+    if (!m_handlers.menu) {
         return;
     }
     try {
-        menu_handler(handle(), MenuEvent{id});
+        m_handlers.menu(handle(), MenuEvent{id});
     } catch (...) {
         // A handler's failure must not end the event loop.
         report_caught_failure("the menu-event handler for `" + id + "`");
@@ -40,15 +40,15 @@ void detail::AppInner::on_menu_item(const std::string& id) {
 
 EventId AppHandle::listen(std::string event, std::function<void(const Event&)> listener) const {
     check_handle(m_inner);
-    if (m_inner->shut_down.load()) {
+    if (m_inner->is_shut_down()) {
         return 0;
     }
-    return m_inner->event_bus.listen(std::move(event), std::move(listener));
+    return m_inner->event_bus().listen(std::move(event), std::move(listener));
 }
 
 void AppHandle::unlisten(EventId id) const {
     check_handle(m_inner);
-    m_inner->event_bus.unlisten(id);
+    m_inner->event_bus().unlisten(id);
 }
 
 Status AppHandle::emit(std::string event, std::string payload_json) const {
@@ -60,7 +60,7 @@ Status AppHandle::emit(std::string event, std::string payload_json) const {
     std::weak_ptr<detail::AppInner> weak = m_inner;
     return m_inner->post([weak, event = std::move(event), payload = std::move(payload_json)] {
         if (auto app = weak.lock()) {
-            app->event_bus.deliver(Event{event, payload});
+            app->event_bus().deliver(Event{event, payload});
         }
     });
 }

@@ -25,37 +25,89 @@ namespace sarvo::detail {
 inline constexpr std::string_view k_loop_gone = "the event loop no longer takes tasks";
 
 // Every member of an empty AppHandle (or of a builder made from one) ends the process.
-inline void check_handle(const std::shared_ptr<struct AppInner>& inner) {
+inline void check_handle(const std::shared_ptr<AppInner>& inner) {
     check(inner != nullptr, "an empty AppHandle was used");
 }
 
+// What the application registered with the builder, handed to the application it builds.
+struct AppHandlers {
+    std::function<void(const AppHandle&, const MenuEvent&)> menu;
+    std::function<bool(Invoke&)> invoke;
+    std::function<Status(App&)> setup;
+};
+
+// How far the application's life has got. `AppInner::take` is the one place that moves it.
+enum class Stage {
+    built,     // the build is done; the loop has not run
+    looping,   // the loop runs and has not got ready yet
+    ready,     // the loop got ready (plugins told, the setup hook called): windows can be built
+    finished,  // the loop ran and the application was shut down
+    discarded, // shut down without its loop having run
+};
+
+// What moves the stage.
+enum class Step {
+    run_loop,   // an App starts the loop
+    loop_ready, // the loop calls its ready handler
+    shut_down,  // the application stops its plugins and drops its windows and handlers
+};
+
+// The stage after `step` in `stage`; a step that does not apply leaves the stage as it is.
+constexpr Stage next_stage(Stage stage, Step step) {
+    switch (step) {
+    case Step::run_loop:
+        // A shut-down application does not loop; the attempt counts as its one run.
+        return stage == Stage::built       ? Stage::looping
+               : stage == Stage::discarded ? Stage::finished
+                                           : stage;
+    case Step::loop_ready:
+        return stage == Stage::looping ? Stage::ready : stage;
+    case Step::shut_down:
+        return stage == Stage::built                              ? Stage::discarded
+               : stage == Stage::looping || stage == Stage::ready ? Stage::finished
+                                                                  : stage;
+    }
+    return stage;
+}
+
+// How the end of a failed setup hook is carried out.
+enum class SetupFailure {
+    ends_loop,    // the loop ends with status 1 and the caller of the loop goes on
+    ends_process, // the process ends at once with status 1
+};
+
 // The application as the shell keeps it: the window registry, the event bus and the plugin set,
 // each keeping its own rules, with the application's registrations and the runtime they run on.
-struct AppInner final : RuntimeEvents, std::enable_shared_from_this<AppInner> {
-    AppInner() = default;
+class AppInner final : public RuntimeEvents, public std::enable_shared_from_this<AppInner> {
+public:
+    AppInner(Context context, PluginSet plugins, StateTable states, AppHandlers handlers);
+    AppInner(const AppInner&) = delete;
+    AppInner& operator=(const AppInner&) = delete;
     ~AppInner() override;
 
-    Context context;
-    PluginSet plugins;
-    StateTable states;
+    // The build's two halves. `create_runtime` makes the backend's runtime for this application;
+    // `start` then initialises the plugins and connects the runtime to what shows its windows.
+    // Each fails with a description of what could not start.
+    [[nodiscard]] Status create_runtime();
+    [[nodiscard]] Status start();
 
-    // Main thread only (cleared at shutdown on the thread that ran the loop).
-    std::function<void(const AppHandle&, const MenuEvent&)> menu_handler;
-    std::function<bool(Invoke&)> invoke_handler;
-    std::function<Status(App&)> setup_hook;
-    std::optional<Menu> installed_menu;
+    // Runs the loop on the calling thread (once per application), then shuts down; the loop's
+    // exit code. `app` is what the setup hook is given.
+    int run_loop(App& app, SetupFailure on_setup_failure);
+    // Stops the plugins, closes the windows, drops the listeners and handlers and refuses tasks;
+    // later calls do nothing. From any stage.
+    void shutdown();
+    // True once shut down: from then on no task, listener, menu or window is taken.
+    bool is_shut_down() const;
 
-    WindowRegistry windows;
-    EventBus event_bus;
-
-    std::atomic<bool> ready{false};
-    std::atomic<bool> shut_down{false};
-    std::atomic<bool> ran{false};
-    bool exit_at_once = false;
-    std::optional<std::string> setup_error;
-
-    // Declared last so that it is destroyed first: the runtime refers to this object.
-    std::unique_ptr<Runtime> runtime;
+    const Context& context() const { return m_context; }
+    const PluginSet& plugins() const { return m_plugins; }
+    const StateTable& states() const { return m_states; }
+    const WindowRegistry& windows() const { return m_windows; }
+    EventBus& event_bus() { return m_event_bus; }
+    // Set by a successful `create_runtime`; every other member but `shutdown` needs it.
+    Runtime& runtime() const { return *m_runtime; }
+    const std::optional<std::string>& setup_error() const { return m_setup_error; }
 
     // The window-system picture of the context's default window icon: the one the context
     // brings, else made on first use (from any thread); kept for the process; null when the
@@ -74,16 +126,31 @@ struct AppInner final : RuntimeEvents, std::enable_shared_from_this<AppInner> {
     // Main thread: opens the window described by `spec`.
     [[nodiscard]] Result<Window> build_window(WindowSpec spec);
 
+    // Queues `task` for the main thread; fails once the loop no longer takes tasks.
     [[nodiscard]] Status post(std::function<void()> task);
-    void ready_and_setup(App& app);
-    void shutdown();
 
 private:
+    // The one place the stage moves: takes `step` and gives the stage it was taken in.
+    Stage take(Step step);
+    void ready_and_setup(App& app, SetupFailure on_setup_failure);
+    void dispatch(Invoke& call);
+    bool dispatch_builtin(Invoke& call);
+
+    const Context m_context;
+    PluginSet m_plugins;
+    const StateTable m_states;
+    // Main thread only (dropped at shutdown on the thread that ran the loop).
+    AppHandlers m_handlers;
+    WindowRegistry m_windows;
+    EventBus m_event_bus;
+    std::atomic<Stage> m_stage{Stage::built};
+    std::optional<std::string> m_setup_error;
+
     std::once_flag m_icon_once;
     std::optional<OwnedImage> m_icon_picture;
 
-    void dispatch(Invoke& call);
-    bool dispatch_builtin(Invoke& call);
+    // Declared last so that it is destroyed first: the runtime refers to this object.
+    std::unique_ptr<Runtime> m_runtime;
 };
 
 // Runs `work` on the main thread and waits for its result; `dropped` is the result when the
@@ -113,7 +180,7 @@ T run_on_main_and_wait(AppInner& app, std::string_view what, std::function<T()> 
     auto slot =
         std::make_shared<Slot>(std::string(what), std::move(work), dropped, std::move(threw));
     std::future<T> future = slot->promise.get_future();
-    bool posted = app.runtime->post([slot] {
+    bool posted = app.runtime().post([slot] {
         std::optional<T> value;
         try {
             value.emplace(slot->work());

@@ -16,9 +16,9 @@ void AppInner::on_page_call(PageCall call) {
     // Without an authority, or when it throws, the call is refused.
     Status allowed;
     try {
-        allowed = context.authority
-                      ? context.authority->check(CallSite{call.command, call.window_label,
-                                                          call.webview_label, call.page_url})
+        allowed = m_context.authority
+                      ? m_context.authority->check(CallSite{call.command, call.window_label,
+                                                            call.webview_label, call.page_url})
                       : access_refusal(call.command);
     } catch (...) {
         report_caught_failure("the access check of `" + call.command + "`");
@@ -31,7 +31,7 @@ void AppInner::on_page_call(PageCall call) {
         return;
     }
     Window window;
-    if (auto entry = windows.find(call.window_label)) {
+    if (auto entry = m_windows.find(call.window_label)) {
         window = window_handle(std::move(entry));
     } else {
         // The window closed while its call was on the way: a handle that answers "closed".
@@ -59,7 +59,7 @@ void AppInner::dispatch(Invoke& call) {
         }
         return;
     }
-    bool handled = invoke_handler && invoke_handler(call);
+    bool handled = m_handlers.invoke && m_handlers.invoke(call);
     if (!call.answered()) {
         call.reject(handled ? "Command " + name + " returned without an answer"
                             : "Command " + name + " not found");
@@ -76,20 +76,20 @@ bool AppInner::dispatch_builtin(Invoke& call) {
     std::string_view command = rest.substr(bar + 1);
     if (group == "app") {
         if (command == "name") {
-            call.resolve(Json(context.package.name));
+            call.resolve(Json(m_context.package.name));
             return true;
         }
         if (command == "version") {
-            call.resolve(Json(to_string(context.package.version)));
+            call.resolve(Json(to_string(m_context.package.version)));
             return true;
         }
         if (command == "identifier") {
-            call.resolve(Json(context.config.identifier));
+            call.resolve(Json(m_context.config.identifier));
             return true;
         }
         return false;
     }
-    Plugin* plugin = plugins.find(group);
+    Plugin* plugin = m_plugins.find(group);
     return plugin != nullptr && plugin->handle_command(command, call);
 }
 

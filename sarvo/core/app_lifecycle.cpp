@@ -37,26 +37,55 @@ namespace {
 
 namespace detail {
 
+AppInner::AppInner(Context context, PluginSet plugins, StateTable states, AppHandlers handlers)
+    : m_context(std::move(context)), m_plugins(std::move(plugins)), m_states(std::move(states)),
+      m_handlers(std::move(handlers)) {}
+
 AppInner::~AppInner() {
     // Normally done by App; this covers an App whose build failed half-way.
     shutdown();
 }
 
+Stage AppInner::take(Step step) {
+    Stage stage = m_stage.load();
+    while (!m_stage.compare_exchange_weak(stage, next_stage(stage, step))) {
+        // Another thread moved it first; `stage` holds the stage it moved to.
+    }
+    return stage;
+}
+
+bool AppInner::is_shut_down() const {
+    const Stage stage = m_stage.load();
+    return stage == Stage::finished || stage == Stage::discarded;
+}
+
 Status AppInner::post(std::function<void()> task) {
-    if (shut_down.load() || !runtime || !runtime->post(std::move(task))) {
+    if (is_shut_down() || !m_runtime || !m_runtime->post(std::move(task))) {
         return fail(std::string(k_loop_gone));
     }
     return {};
 }
 
-void AppInner::ready_and_setup(App& app) {
-    ready.store(true);
-    plugins.ready(handle());
-    if (!setup_hook) {
+int AppInner::run_loop(App& app, SetupFailure on_setup_failure) {
+    const Stage was = take(Step::run_loop);
+    check(was == Stage::built || was == Stage::discarded, "an App runs its loop at most once");
+    if (was == Stage::discarded) {
+        return k_run_failure_status;
+    }
+    int code =
+        m_runtime->run([this, &app, on_setup_failure] { ready_and_setup(app, on_setup_failure); });
+    shutdown();
+    return code;
+}
+
+void AppInner::ready_and_setup(App& app, SetupFailure on_setup_failure) {
+    (void)take(Step::loop_ready);
+    m_plugins.ready(handle());
+    if (!m_handlers.setup) {
         return;
     }
-    auto hook = std::move(setup_hook);
-    setup_hook = nullptr;
+    auto hook = std::move(m_handlers.setup);
+    m_handlers.setup = nullptr;
     Status result;
     try {
         result = hook(app);
@@ -66,32 +95,31 @@ void AppInner::ready_and_setup(App& app) {
     if (result) {
         return;
     }
-    setup_error = result.error();
+    m_setup_error = result.error();
     std::string text(k_setup_failure_text);
     text += result.error();
     write_stderr_line(text);
-    if (exit_at_once) {
+    if (on_setup_failure == SetupFailure::ends_process) {
         end_process(k_setup_failure_status);
     }
-    runtime->exit(k_setup_failure_status);
+    m_runtime->exit(k_setup_failure_status);
 }
 
 void AppInner::shutdown() {
-    if (shut_down.exchange(true)) {
+    const Stage was = take(Step::shut_down);
+    if (was == Stage::finished || was == Stage::discarded) {
         return;
     }
     // First the queue: a plugin thread that waits on a task of it (a window build from a second
     // launch) is woken with a failure, so stopping that plugin below cannot wait for it forever.
-    if (runtime) {
-        runtime->refuse_tasks();
+    if (m_runtime) {
+        m_runtime->refuse_tasks();
     }
-    plugins.stop();
-    windows.close_all();
-    event_bus.close();
+    m_plugins.stop();
+    m_windows.close_all();
+    m_event_bus.close();
     // Handlers may hold application handles; dropping them breaks the ownership cycle.
-    menu_handler = nullptr;
-    invoke_handler = nullptr;
-    setup_hook = nullptr;
+    m_handlers = AppHandlers{};
 }
 
 } // namespace detail
@@ -110,13 +138,13 @@ Status AppHandle::run_on_main_thread(std::function<void()> task) const {
 
 bool AppHandle::is_main_thread() const {
     check_handle(m_inner);
-    return m_inner->runtime->is_main_thread();
+    return m_inner->runtime().is_main_thread();
 }
 
 void AppHandle::exit(int code) const {
     check_handle(m_inner);
     // The runtime takes the request from any thread, also before its loop runs.
-    m_inner->runtime->exit(code);
+    m_inner->runtime().exit(code);
 }
 
 App::~App() {
@@ -127,25 +155,16 @@ App::~App() {
 
 int App::run_return() {
     check(m_inner != nullptr, "a moved-from App was run");
-    bool already = m_inner->ran.exchange(true);
-    check(!already, "an App runs its loop at most once");
-    if (m_inner->shut_down.load()) {
-        return k_run_failure_status;
-    }
-    int code = m_inner->runtime->run([this] { m_inner->ready_and_setup(*this); });
-    m_inner->shutdown();
-    return code;
+    return m_inner->run_loop(*this, detail::SetupFailure::ends_loop);
 }
 
 void App::run() {
     check(m_inner != nullptr, "a moved-from App was run");
-    m_inner->exit_at_once = true;
-    int code = run_return();
-    end_process(code);
+    end_process(m_inner->run_loop(*this, detail::SetupFailure::ends_process));
 }
 
 const std::optional<std::string>& App::setup_error() const {
-    return m_inner->setup_error;
+    return m_inner->setup_error();
 }
 
 } // namespace sarvo

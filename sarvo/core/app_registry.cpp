@@ -11,17 +11,17 @@ namespace sarvo {
 namespace detail {
 
 Result<Window> AppInner::build_window(WindowSpec spec) {
-    if (shut_down.load()) {
+    if (is_shut_down()) {
         return fail(std::string(k_loop_gone));
     }
-    if (!ready.load()) {
+    if (m_stage.load() != Stage::ready) {
         return fail("windows can be built only once the event loop runs");
     }
     if (spec.label.empty()) {
         return fail("a window label must not be empty");
     }
     const std::string label = spec.label;
-    auto entry = windows.add(label, [&] { return runtime->create_window(std::move(spec)); });
+    auto entry = m_windows.add(label, [&] { return m_runtime->create_window(std::move(spec)); });
     if (!entry) {
         return fail(std::move(entry.error()));
     }
@@ -34,8 +34,8 @@ const OwnedImage* AppInner::default_icon_picture() {
             return image && image->rgba != nullptr && image->width > 0 && image->height > 0 &&
                    image->size == std::size_t{image->width} * image->height * 4;
         };
-        const std::optional<Image>& made = context.default_window_icon_picture;
-        const std::optional<Image>& icon = context.default_window_icon;
+        const std::optional<Image>& made = m_context.default_window_icon_picture;
+        const std::optional<Image>& icon = m_context.default_window_icon;
         if (usable(made) && made->width <= k_max_window_icon_side &&
             made->height <= k_max_window_icon_side) {
             // Taken as it is: a picture this small is copied, never scaled.
@@ -48,7 +48,7 @@ const OwnedImage* AppInner::default_icon_picture() {
 }
 
 void AppInner::on_window_closed(const std::string& label) {
-    const WindowRegistry::Removed removed = windows.remove(label);
+    const WindowRegistry::Removed removed = m_windows.remove(label);
     if (!removed.found) {
         return;
     }
@@ -57,12 +57,12 @@ void AppInner::on_window_closed(const std::string& label) {
         auto self = weak_from_this();
         (void)post([self] {
             if (auto app = self.lock()) {
-                app->windows.drop_removed_natives();
+                app->m_windows.drop_removed_natives();
             }
         });
     }
     if (removed.last) {
-        runtime->exit(0);
+        m_runtime->exit(0);
     }
 }
 
@@ -70,7 +70,7 @@ void AppInner::on_window_closed(const std::string& label) {
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
     check_handle(m_inner);
-    if (auto entry = m_inner->windows.find(label)) {
+    if (auto entry = m_inner->windows().find(label)) {
         return m_inner->window_handle(std::move(entry));
     }
     return std::nullopt;
@@ -79,7 +79,7 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
 std::vector<Window> AppHandle::windows() const {
     check_handle(m_inner);
     std::vector<Window> result;
-    for (auto& entry : m_inner->windows.entries()) {
+    for (auto& entry : m_inner->windows().entries()) {
         result.push_back(m_inner->window_handle(std::move(entry)));
     }
     return result;

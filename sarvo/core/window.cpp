@@ -44,8 +44,8 @@ Status window_request(const std::shared_ptr<detail::AppInner>& app,
     if (!entry->open.load()) {
         return fail(closed_text(entry->label));
     }
-    if (app->runtime->is_main_thread()) {
-        if (app->shut_down.load() || !entry->native) {
+    if (app->runtime().is_main_thread()) {
+        if (app->is_shut_down() || !entry->native) {
             return fail(closed_text(entry->label));
         }
         return request(*entry->native);
@@ -133,8 +133,8 @@ Result<Window> WindowBuilder::build() {
     spec.url = m_url;
     spec.title = m_title;
     // The shell's scripts first, then the plugins' (in registration order), then the window's.
-    spec.init_scripts = app->context.page_api_scripts;
-    const std::vector<std::string>& plugin_scripts = app->plugins.page_scripts();
+    spec.init_scripts = app->context().page_api_scripts;
+    const std::vector<std::string>& plugin_scripts = app->plugins().page_scripts();
     spec.init_scripts.insert(spec.init_scripts.end(), plugin_scripts.begin(), plugin_scripts.end());
     spec.init_scripts.insert(spec.init_scripts.end(), m_scripts.begin(), m_scripts.end());
     spec.inner_size = m_inner_size;
@@ -149,7 +149,7 @@ Result<Window> WindowBuilder::build() {
     } else if (const OwnedImage* fallback = app->default_icon_picture()) {
         spec.icon = *fallback;
     }
-    if (app->runtime->is_main_thread()) {
+    if (app->runtime().is_main_thread()) {
         return app->build_window(std::move(spec));
     }
     const std::string what = "building the window `" + m_label + "`";

@@ -350,6 +350,12 @@ TEST(AppScenario, ClosingOneOfTwoWindowsEndsNothingClosingTheLastEndsWithZero) {
     auto late = open_window(handle, "main");
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "the event loop no longer takes tasks");
+    // Nor does anything else that would reach the loop.
+    EXPECT_EQ(handle.listen("ping", [](const Event&) {}), 0U);
+    EXPECT_EQ(handle.emit("ping", "1").error(), "the event loop no longer takes tasks");
+    auto menu = MenuBuilder().submenu(*SubmenuBuilder("File").text("open", "Open").build()).build();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(handle.set_menu(*menu).error(), "the event loop no longer takes tasks");
 }
 
 TEST(AppScenario, WindowBuildRefusedByTheBackendKeepsTheLabelFree) {

@@ -38,6 +38,14 @@ TEST(AlwaysOnCheck, MisuseEndsTheProcessWithAMessage) {
          "sarvo: fatal: state of type .*Unmanaged.* was never managed"},
         {"a member of an empty handle", [] { (void)AppHandle().windows(); },
          "sarvo: fatal: an empty AppHandle was used"},
+        {"an App's loop run a second time",
+         [] {
+             auto app = Builder().build(test_context());
+             app->handle().exit(0);
+             (void)app->run_return();
+             (void)app->run_return();
+         },
+         "sarvo: fatal: an App runs its loop at most once"},
         {"a window builder of an empty handle",
          [] { WindowBuilder(AppHandle(), "main", parse_url("https://app.example/")); },
          "sarvo: fatal: an empty AppHandle was used"},

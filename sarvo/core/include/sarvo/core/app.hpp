@@ -108,7 +108,7 @@ private:
     friend class Builder;
     friend class Window;
     friend class WindowBuilder;
-    friend struct detail::AppInner;
+    friend class detail::AppInner;
     friend struct detail::RuntimeAccess;
     explicit AppHandle(std::shared_ptr<detail::AppInner> inner) : m_inner(std::move(inner)) {}
     void* find_state(const std::type_info& type) const;

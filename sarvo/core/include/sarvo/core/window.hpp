@@ -18,7 +18,7 @@ namespace sarvo {
 class AppHandle;
 
 namespace detail {
-struct AppInner;
+class AppInner;
 struct WindowEntry;
 } // namespace detail
 
@@ -50,7 +50,7 @@ public:
     bool operator==(const Window& other) const { return m_entry == other.m_entry; }
 
 private:
-    friend struct detail::AppInner;
+    friend class detail::AppInner;
     Window(std::shared_ptr<detail::AppInner> app, std::shared_ptr<detail::WindowEntry> entry)
         : m_app(std::move(app)), m_entry(std::move(entry)) {}
 
