@@ -13,7 +13,7 @@
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "tests/src/signin/tcp_client.hpp"
+#include "tcp_client.hpp"
 
 #include <arpa/inet.h>
 #include <array>

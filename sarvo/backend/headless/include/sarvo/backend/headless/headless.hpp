@@ -16,7 +16,6 @@
 #include "sarvo/base/json.hpp"
 #include "sarvo/core/app.hpp"
 #include "sarvo/core/menu.hpp"
-#include "sarvo/core/runtime.hpp"
 #include "sarvo/url/url.hpp"
 
 #include <cstdint>
@@ -25,6 +24,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace sarvo {
+class RuntimeEvents;
+} // namespace sarvo
 
 namespace sarvo::headless {
 
@@ -65,9 +68,12 @@ enum class Refusal {
     set_menu
 };
 
-// A page call's answer as the page would see it, its objects' members in the order the command
-// wrote them.
-using Answer = InvokeAnswer;
+// A page call's answer as the page would see it: resolved with `value` or rejected with it (an
+// error text), its objects' members in the order the command wrote them.
+struct Answer {
+    bool ok = true;
+    OrderedJson value;
+};
 
 // Drives one App built on the headless backend. Every call is carried out on the loop thread
 // and waited for (a bounded wait guards a test against a loop that never runs). Create it after
@@ -108,8 +114,8 @@ public:
         return run_on_loop([] {});
     }
     // The shell's side of the backend contract, for code that hands page calls in as a real
-    // backend's page channel does (the page call benchmark). Loop thread only: from a task of
-    // `run_on_loop`.
+    // backend's page channel does (the page call benchmark); declared in the core's runtime.hpp,
+    // which sarvo::core_internal gives. Loop thread only: from a task of `run_on_loop`.
     RuntimeEvents& events();
 
     // Snapshots, copied under the runtime's lock on the calling thread (the loop thread is not
