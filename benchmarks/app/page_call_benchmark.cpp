@@ -9,7 +9,7 @@
 #include "brindlow/app/dispatcher.hpp"
 #include "brindlow/shell/windows.hpp"
 #include "config/config.hpp"
-#include "sarvo/backend/gtk/ipc_message.hpp"
+#include "ipc_message.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
 

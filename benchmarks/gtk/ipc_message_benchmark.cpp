@@ -1,7 +1,7 @@
 // The native side of one page call without the engine: splitting the message, checking the
 // secret, reading the arguments and writing the reply, for a small and a larger argument.
 
-#include "sarvo/backend/gtk/ipc_message.hpp"
+#include "ipc_message.hpp"
 
 #include <benchmark/benchmark.h>
 #include <string>

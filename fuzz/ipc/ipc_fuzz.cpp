@@ -12,7 +12,7 @@
 //   answers built from the parts, byte for byte, into a string and into a room of its size.
 // Any violation aborts.
 
-#include "sarvo/backend/gtk/ipc_message.hpp"
+#include "ipc_message.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,9 +3,9 @@
 
 #include "sarvo/core/app.hpp"
 
-#include "sarvo/core/app_inner.hpp"
+#include "app_inner.hpp"
+#include "runtime.hpp"
 #include "sarvo/core/plugin.hpp"
-#include "sarvo/core/runtime.hpp"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
 // The builder: the application's registrations, checked and turned into an App whose plugins
 // have started.
 
+#include "app_inner.hpp"
+#include "runtime.hpp"
 #include "sarvo/core/app.hpp"
-#include "sarvo/core/app_inner.hpp"
 #include "sarvo/core/plugin.hpp"
-#include "sarvo/core/runtime.hpp"
 
 #include <exception>
 #include <utility>

@@ -1,8 +1,8 @@
 // Events: listeners by event name, called on the main thread; menu items delivered to the
 // application's menu-event handler.
 
+#include "app_inner.hpp"
 #include "sarvo/core/app.hpp"
-#include "sarvo/core/app_inner.hpp"
 
 #include <utility>
 

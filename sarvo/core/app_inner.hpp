@@ -2,14 +2,14 @@
 
 // Private to sarvo_core: the shared state behind every AppHandle, Window and App.
 
+#include "event_bus.hpp"
+#include "plugin_set.hpp"
+#include "runtime.hpp"
 #include "sarvo/base/failure.hpp"
 #include "sarvo/core/app.hpp"
-#include "sarvo/core/event_bus.hpp"
 #include "sarvo/core/invoke.hpp"
-#include "sarvo/core/plugin_set.hpp"
-#include "sarvo/core/runtime.hpp"
-#include "sarvo/core/state_table.hpp"
-#include "sarvo/core/window_registry.hpp"
+#include "state_table.hpp"
+#include "window_registry.hpp"
 
 #include <atomic>
 #include <functional>

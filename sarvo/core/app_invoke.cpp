@@ -1,7 +1,7 @@
 // The invoke path of every page call, the same for every backend: the access check first, then
 // the shell's built-in commands or the application's dispatcher.
 
-#include "sarvo/core/app_inner.hpp"
+#include "app_inner.hpp"
 #include "sarvo/core/invoke.hpp"
 #include "sarvo/core/plugin.hpp"
 

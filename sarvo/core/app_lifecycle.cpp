@@ -1,10 +1,10 @@
 // The application's life: the event loop's start (plugins ready, the setup hook), the exit, the
 // shutdown that stops plugins and drops windows and handlers, and the ends of the process.
 
+#include "app_inner.hpp"
+#include "runtime.hpp"
 #include "sarvo/core/app.hpp"
-#include "sarvo/core/app_inner.hpp"
 #include "sarvo/core/plugin.hpp"
-#include "sarvo/core/runtime.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // The application's windows: building one into the registry, the report of a closed one (the
 // last one ends the loop), and the handle's lookups.
 
+#include "app_inner.hpp"
 #include "sarvo/core/app.hpp"
-#include "sarvo/core/app_inner.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "sarvo/core/event_bus.hpp"
+#include "event_bus.hpp"
 
 #include "sarvo/base/failure.hpp"
 

@@ -1,4 +1,4 @@
-#include "sarvo/core/plugin_set.hpp"
+#include "plugin_set.hpp"
 
 #include "sarvo/base/failure.hpp"
 

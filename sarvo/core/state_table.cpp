@@ -1,4 +1,4 @@
-#include "sarvo/core/state_table.hpp"
+#include "state_table.hpp"
 
 #include <utility>
 

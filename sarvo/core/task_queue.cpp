@@ -1,4 +1,4 @@
-#include "sarvo/core/task_queue.hpp"
+#include "task_queue.hpp"
 
 #include "sarvo/base/failure.hpp"
 

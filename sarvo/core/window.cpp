@@ -3,8 +3,8 @@
 
 #include "sarvo/core/window.hpp"
 
+#include "app_inner.hpp"
 #include "sarvo/core/app.hpp"
-#include "sarvo/core/app_inner.hpp"
 
 #include <cstddef>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "sarvo/core/window_registry.hpp"
+#include "window_registry.hpp"
 
 #include <utility>
 

@@ -2,8 +2,8 @@
 
 // Private to sarvo_core: the registry of the application's open windows, by label.
 
+#include "runtime.hpp"
 #include "sarvo/base/result.hpp"
-#include "sarvo/core/runtime.hpp"
 
 #include <atomic>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "sarvo/plugins/deep_link.hpp"
 
+#include "process_arguments.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/core/invoke.hpp"
-#include "sarvo/plugins/process_arguments.hpp"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "sarvo/plugins/process_arguments.hpp"
+#include "process_arguments.hpp"
 
 #include <fstream>
 #include <iterator>

@@ -1,8 +1,8 @@
 #include "sarvo/plugins/single_instance.hpp"
 
+#include "process_arguments.hpp"
 #include "sarvo/base/failure.hpp"
 #include "sarvo/base/system_error.hpp"
-#include "sarvo/plugins/process_arguments.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,7 @@
 // URL Standard: the application/x-www-form-urlencoded parser and serializer (UTF-8 only).
 
+#include "detail.hpp"
 #include "sarvo/base/utf8.hpp"
-#include "sarvo/url/detail.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // URL Standard: the host parser, the opaque-host parser and the host serializer.
 
+#include "detail.hpp"
 #include "sarvo/base/utf8.hpp"
-#include "sarvo/url/detail.hpp"
 
 namespace sarvo::url::detail {
 

@@ -1,8 +1,8 @@
 // URL Standard: domain to ASCII (the "domain parser" of the current text), through ICU's UTS #46
 // implementation. This is the only file of the module that includes ICU.
 
+#include "detail.hpp"
 #include "sarvo/base/failure.hpp"
-#include "sarvo/url/detail.hpp"
 
 #include <array>
 #include <climits>

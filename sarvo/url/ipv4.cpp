@@ -1,7 +1,7 @@
 // URL Standard: the IPv4 parser, the IPv4 number parser, the ends in a number checker and the
 // IPv4 serializer.
 
-#include "sarvo/url/detail.hpp"
+#include "detail.hpp"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // URL Standard: the IPv6 parser and the IPv6 serializer (with the compressed piece index).
 
-#include "sarvo/url/detail.hpp"
+#include "detail.hpp"
 
 #include <utility>
 

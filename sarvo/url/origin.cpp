@@ -1,6 +1,6 @@
 // URL Standard: the origin of a URL; HTML: the serialization of an origin.
 
-#include "sarvo/url/detail.hpp"
+#include "detail.hpp"
 
 namespace sarvo::url {
 

@@ -10,9 +10,9 @@
 // Where a state only appends to its buffer until a delimiter, the run up to that delimiter is
 // handled in one step; that is the same as going round the loop once per code point.
 
+#include "detail.hpp"
 #include "sarvo/base/failure.hpp"
 #include "sarvo/base/utf8.hpp"
-#include "sarvo/url/detail.hpp"
 
 namespace sarvo::url::detail {
 

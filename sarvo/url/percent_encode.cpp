@@ -1,7 +1,7 @@
 // URL Standard: percent-encoded bytes, the percent-encode sets, percent-encoding and
 // percent-decoding.
 
-#include "sarvo/url/detail.hpp"
+#include "detail.hpp"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // URL Standard: special schemes and default ports, the URL serializer, the URL path serializer
 // and the URL API's getters.
 
-#include "sarvo/url/detail.hpp"
+#include "detail.hpp"
 
 namespace sarvo::url::detail {
 

@@ -1,8 +1,8 @@
 // URL Standard: the URL API's setters (href, protocol, username, password, host, hostname,
 // port, pathname, search, hash) and URLSearchParams append with its update steps.
 
+#include "detail.hpp"
 #include "sarvo/base/utf8.hpp"
-#include "sarvo/url/detail.hpp"
 
 namespace sarvo::url {
 

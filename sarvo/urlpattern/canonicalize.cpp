@@ -2,8 +2,8 @@
 // (and the components of a URLPatternInit that is matched). Like the standard, they hand the
 // text to the URL parser on a dummy URL and read back what it stored.
 
+#include "detail.hpp"
 #include "sarvo/base/failure.hpp"
-#include "sarvo/urlpattern/detail.hpp"
 
 #include <algorithm>
 #include <array>

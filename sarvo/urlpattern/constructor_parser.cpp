@@ -1,7 +1,7 @@
 // URL Pattern Standard: constructor string parsing. The string is split into its components on
 // tokens (lenient policy), so pattern syntax inside a component is never taken for a separator.
 
-#include "sarvo/urlpattern/detail.hpp"
+#include "detail.hpp"
 
 namespace sarvo::urlpattern::detail {
 

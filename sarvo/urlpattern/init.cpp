@@ -1,6 +1,6 @@
 // URL Pattern Standard: URLPatternInit processing.
 
-#include "sarvo/urlpattern/detail.hpp"
+#include "detail.hpp"
 
 namespace sarvo::urlpattern::detail {
 

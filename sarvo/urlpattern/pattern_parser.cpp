@@ -1,8 +1,8 @@
 // URL Pattern Standard: parsing pattern strings into part lists, and generating the normalized
 // pattern string back from a part list.
 
+#include "detail.hpp"
 #include "sarvo/base/utf8.hpp"
-#include "sarvo/urlpattern/detail.hpp"
 
 namespace sarvo::urlpattern::detail {
 

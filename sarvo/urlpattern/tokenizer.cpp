@@ -1,7 +1,7 @@
 // URL Pattern Standard: tokenizing.
 
+#include "detail.hpp"
 #include "sarvo/base/utf8.hpp"
-#include "sarvo/urlpattern/detail.hpp"
 
 #include <unicode/uchar.h>
 

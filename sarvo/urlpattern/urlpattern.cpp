@@ -2,8 +2,8 @@
 
 #include "sarvo/urlpattern/urlpattern.hpp"
 
+#include "detail.hpp"
 #include "sarvo/base/utf8.hpp"
-#include "sarvo/urlpattern/detail.hpp"
 
 #include <algorithm>
 #include <array>

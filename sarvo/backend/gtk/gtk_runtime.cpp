@@ -1,10 +1,10 @@
-#include "sarvo/backend/gtk/gtk_runtime.hpp"
+#include "gtk_runtime.hpp"
 
-#include "sarvo/backend/gtk/gtk_support.hpp"
-#include "sarvo/backend/gtk/gtk_window.hpp"
-#include "sarvo/backend/gtk/ipc_message.hpp"
-#include "sarvo/backend/gtk/local_scheme.hpp"
-#include "sarvo/backend/gtk/menu_bar.hpp"
+#include "gtk_support.hpp"
+#include "gtk_window.hpp"
+#include "ipc_message.hpp"
+#include "local_scheme.hpp"
+#include "menu_bar.hpp"
 #include "sarvo/base/failure.hpp"
 
 #include <algorithm>

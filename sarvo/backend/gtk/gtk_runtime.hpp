@@ -4,9 +4,9 @@
 // source, with the shell's windows and the installed menu. Everything here runs on the main
 // thread except `post`, `exit`, `refuse_tasks` and `is_main_thread`.
 
+#include "runtime.hpp"
 #include "sarvo/core/context.hpp"
-#include "sarvo/core/runtime.hpp"
-#include "sarvo/core/task_queue.hpp"
+#include "task_queue.hpp"
 
 #include <atomic>
 #include <functional>

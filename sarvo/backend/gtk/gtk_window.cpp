@@ -1,8 +1,8 @@
-#include "sarvo/backend/gtk/gtk_window.hpp"
+#include "gtk_window.hpp"
 
-#include "sarvo/backend/gtk/gtk_runtime.hpp"
-#include "sarvo/backend/gtk/ipc_message.hpp"
-#include "sarvo/backend/gtk/menu_bar.hpp"
+#include "gtk_runtime.hpp"
+#include "ipc_message.hpp"
+#include "menu_bar.hpp"
 #include "sarvo/base/failure.hpp"
 
 #include <algorithm>

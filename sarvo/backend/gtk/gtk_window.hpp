@@ -4,9 +4,9 @@
 // channel (a reply-capable script message handler) that turns page messages into page calls.
 // Main thread only.
 
-#include "sarvo/backend/gtk/gtk_support.hpp"
-#include "sarvo/backend/gtk/page_origin.hpp"
-#include "sarvo/core/runtime.hpp"
+#include "gtk_support.hpp"
+#include "page_origin.hpp"
+#include "runtime.hpp"
 
 #include <gtk/gtk.h>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "sarvo/backend/gtk/ipc_message.hpp"
+#include "ipc_message.hpp"
 
 #include "sarvo/base/random.hpp"
 #include "sarvo/base/script_template.hpp"

@@ -4,9 +4,9 @@
 // page script (ipc.js) sends, the per-window secret it carries, and the reply the page reads.
 // Pure functions, safe on any thread.
 
+#include "runtime.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/result.hpp"
-#include "sarvo/core/runtime.hpp"
 #include "sarvo/url/url.hpp"
 
 #include <optional>

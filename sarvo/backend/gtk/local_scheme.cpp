@@ -1,6 +1,6 @@
-#include "sarvo/backend/gtk/local_scheme.hpp"
+#include "local_scheme.hpp"
 
-#include "sarvo/backend/gtk/gtk_runtime.hpp"
+#include "gtk_runtime.hpp"
 #include "sarvo/core/access.hpp"
 #include "sarvo/core/context.hpp"
 

@@ -1,8 +1,8 @@
-#include "sarvo/backend/gtk/menu_bar.hpp"
+#include "menu_bar.hpp"
 
-#include "sarvo/backend/gtk/gtk_runtime.hpp"
-#include "sarvo/backend/gtk/gtk_support.hpp"
-#include "sarvo/backend/gtk/gtk_window.hpp"
+#include "gtk_runtime.hpp"
+#include "gtk_support.hpp"
+#include "gtk_window.hpp"
 #include "sarvo/base/failure.hpp"
 
 #include <string>

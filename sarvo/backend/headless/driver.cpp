@@ -1,5 +1,5 @@
+#include "headless_runtime.hpp"
 #include "sarvo/backend/headless/headless.hpp"
-#include "sarvo/backend/headless/headless_runtime.hpp"
 #include "sarvo/base/failure.hpp"
 #include "sarvo/plugins/single_instance.hpp"
 

@@ -1,4 +1,4 @@
-#include "sarvo/backend/headless/headless_runtime.hpp"
+#include "headless_runtime.hpp"
 
 #include "sarvo/base/failure.hpp"
 

@@ -2,9 +2,9 @@
 
 // Private to sarvo_headless: the in-memory runtime behind `Driver`.
 
+#include "runtime.hpp"
 #include "sarvo/backend/headless/headless.hpp"
-#include "sarvo/core/runtime.hpp"
-#include "sarvo/core/task_queue.hpp"
+#include "task_queue.hpp"
 
 #include <condition_variable>
 #include <map>

@@ -6,8 +6,8 @@
 // SARVO_CONTRACT_SUITE names the suite after the backend; SARVO_CONTRACT_DISPLAY starts Xvfb.
 
 #include "../core/support/test_context.hpp"
+#include "runtime.hpp"
 #include "sarvo/base/failure.hpp"
-#include "sarvo/core/runtime.hpp"
 #include "sarvo/core/sarvo.hpp"
 
 #include <atomic>

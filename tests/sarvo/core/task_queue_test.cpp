@@ -2,7 +2,7 @@
 // the queue's lock on every road (the backend contract suite covers the rest through both
 // backends' loops).
 
-#include "sarvo/core/task_queue.hpp"
+#include "task_queue.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The window registry on its own: one window per label, counting the windows being built, and
 // when the last window is gone.
 
-#include "sarvo/core/window_registry.hpp"
+#include "window_registry.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

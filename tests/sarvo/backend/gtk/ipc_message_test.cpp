@@ -1,4 +1,4 @@
-#include "sarvo/backend/gtk/ipc_message.hpp"
+#include "ipc_message.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "sarvo/backend/gtk/page_origin.hpp"
+#include "page_origin.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
