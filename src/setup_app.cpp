@@ -26,8 +26,7 @@ void apply_launch_links(const sarvo::AppHandle& app) {
     }
     for (const sarvo::url::Url& link : **links) {
         const AppState& state = get_app_state(app);
-        if (std::optional<AuthHandoff> handoff =
-                parse_auth_return(link.href(), state.protocol, state.start_url)) {
+        if (std::optional<AuthHandoff> handoff = parse_auth_return(link.href(), state.protocol)) {
             (void)apply_desktop_auth_return(app, std::move(*handoff));
         }
     }

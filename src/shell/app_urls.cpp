@@ -1,7 +1,11 @@
 #include "brindlow/shell/app_urls.hpp"
 
+#include "sarvo/base/failure.hpp"
 #include "sarvo/base/unicode.hpp"
 #include "sarvo/url/url.hpp"
+
+#include <array>
+#include <utility>
 
 namespace brindlow {
 
@@ -29,46 +33,41 @@ sarvo::Result<sarvo::url::Url> start_origin_url(std::string_view start_url) {
     return sarvo::url::parse(sarvo::url::serialize_origin(start->origin()));
 }
 
-// Whether a path that `normalize_path` accepted resolves on the base's own origin without a
-// parse. Against an http(s) base, a "/" whose next character is neither "/" nor a backslash
-// leads the URL parser from its relative-slash state to the path state with the base's host and
-// port, and nothing after that can fail or change the origin. Only tabs and line breaks, which the
-// parser drops anywhere, could bring a slash forward; a path with any of them is parsed.
-bool stays_on_origin_unparsed(std::string_view path) {
-    if (path.find_first_of("\t\n\r") != std::string_view::npos) {
-        return false;
-    }
-    return path.size() == 1 || (path[1] != '/' && path[1] != '\\');
+// Two pages on different hosts. Against an http(s) page, a path that starts with a single "/"
+// either keeps the page's user, host and port, or, when a "/" or a backslash follows once the
+// parser has dropped tabs and line breaks, brings an authority of its own, whose host is the same
+// whatever the page (or the parse fails). Which of the two happens depends on the path alone. A
+// path that keeps the host of both pages therefore keeps the host of every http(s) page; a path
+// with an authority of its own can name the host of one of them at most.
+constexpr std::array<std::string_view, 2> k_next_pages = {"https://one.invalid/",
+                                                          "http://two.invalid/"};
+
+sarvo::url::Url parse_next_page(std::string_view text) {
+    auto page = sarvo::url::parse(text);
+    sarvo::check(page.has_value(), "a page of the next-path rule does not parse");
+    return std::move(*page);
 }
 
 } // namespace
 
-NextPathRule::NextPathRule(std::string_view start_url) {
-    if (auto service = start_origin_url(start_url)) {
-        m_service = std::move(*service);
-    }
-}
+NextPathRule::NextPathRule()
+    : m_pages{parse_next_page(k_next_pages[0]), parse_next_page(k_next_pages[1])} {}
 
 std::string NextPathRule::normalize(std::optional<std::string_view> next) const {
     std::string path = normalize_path(next, k_default_next_path);
-    if (!m_service) {
-        return std::string(k_default_next_path);
-    }
-    if (stays_on_origin_unparsed(path)) {
-        return path;
-    }
-    // Resolved as a page's `location.replace(next)` would resolve it. Both origins are tuples
-    // of an http(s) URL, so their serializations are equal exactly when they are.
-    auto target = sarvo::url::parse(path, &*m_service);
-    if (!target || sarvo::url::serialize_origin(target->origin()) !=
-                       sarvo::url::serialize_origin(m_service->origin())) {
-        return std::string(k_default_next_path);
+    for (const sarvo::url::Url& page : m_pages) {
+        // Resolved as the page's `location.replace(next)` would resolve it.
+        auto target = sarvo::url::parse(path, &page);
+        if (!target || target->host != page.host) {
+            return std::string(k_default_next_path);
+        }
     }
     return path;
 }
 
-std::string normalize_next_path(std::string_view start_url, std::optional<std::string_view> next) {
-    return NextPathRule(start_url).normalize(next);
+std::string normalize_next_path(std::optional<std::string_view> next) {
+    static const NextPathRule rule;
+    return rule.normalize(next);
 }
 
 sarvo::Result<std::string> build_app_url(std::string_view start_url, std::string_view path) {

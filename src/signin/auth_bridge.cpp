@@ -184,12 +184,6 @@ BridgeTargetCheck check_bridge_target(std::string_view host, std::uint16_t port,
 
 BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
                                     std::optional<std::string_view> current_state,
-                                    std::string_view start_url) {
-    return check_bridge_handoff(std::move(target), current_state, NextPathRule(start_url));
-}
-
-BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
-                                    std::optional<std::string_view> current_state,
                                     const NextPathRule& next_rule) {
     BridgeDecision decision = std::move(target.decision);
     if (!current_state) {
@@ -214,13 +208,13 @@ BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
 
 BridgeDecision check_bridge_request(std::string_view host, std::uint16_t port,
                                     std::string_view request_line,
-                                    std::optional<std::string_view> current_state,
-                                    std::string_view start_url) {
+                                    std::optional<std::string_view> current_state) {
     BridgeTargetCheck target = check_bridge_target(host, port, request_line);
     if (!target.passed) {
         return std::move(target.decision);
     }
-    return check_bridge_handoff(std::move(target), current_state, start_url);
+    static const NextPathRule next_rule;
+    return check_bridge_handoff(std::move(target), current_state, next_rule);
 }
 
 void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,

@@ -88,9 +88,8 @@ void apply_bridged_auth_return(const sarvo::AppHandle& app, AuthHandoff handoff)
 
 void handle_second_launch(const sarvo::AppHandle& app, std::string_view scheme,
                           const std::vector<std::string>& args, const std::string& /*cwd*/) {
-    const std::string& start_url = get_shell_state(app).start_url;
     for (const std::string& arg : args) {
-        if (auto handoff = parse_auth_return(arg, scheme, start_url)) {
+        if (auto handoff = parse_auth_return(arg, scheme)) {
             (void)apply_desktop_auth_return(app, std::move(*handoff));
             break;
         }
@@ -128,9 +127,9 @@ void handle_deep_link_event(const sarvo::AppHandle& app, const sarvo::Event& eve
     if (!urls) {
         return;
     }
-    const ShellState& state = get_shell_state(app);
+    const std::string& scheme = get_shell_state(app).protocol;
     for (const sarvo::url::Url& url : *urls) {
-        if (auto handoff = parse_auth_return(url.serialize(), state.protocol, state.start_url)) {
+        if (auto handoff = parse_auth_return(url.serialize(), scheme)) {
             (void)apply_desktop_auth_return(app, std::move(*handoff));
         }
     }

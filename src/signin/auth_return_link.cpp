@@ -9,8 +9,7 @@
 
 namespace brindlow {
 
-std::optional<AuthHandoff> parse_auth_return(std::string_view link, std::string_view scheme,
-                                             std::string_view start_url) {
+std::optional<AuthHandoff> parse_auth_return(std::string_view link, std::string_view scheme) {
     auto url = sarvo::url::parse(link);
     if (!url) {
         return std::nullopt;
@@ -34,7 +33,7 @@ std::optional<AuthHandoff> parse_auth_return(std::string_view link, std::string_
     if (!token || sarvo::trim_white_space(*token).empty()) {
         return std::nullopt;
     }
-    return AuthHandoff{std::move(*token), normalize_next_path(start_url, next)};
+    return AuthHandoff{std::move(*token), normalize_next_path(next)};
 }
 
 sarvo::Result<std::string> build_desktop_bridge_url(std::string_view start_url,

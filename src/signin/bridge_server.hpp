@@ -107,11 +107,7 @@ BridgeTargetCheck check_bridge_target(std::string_view host, std::uint16_t port,
                                       std::string_view request_line);
 
 // The checks of a request that passed `check_bridge_target`: the state value (nothing when it
-// could not be read) and the token; `next` is kept on the origin of `start_url`.
-BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
-                                    std::optional<std::string_view> current_state,
-                                    std::string_view start_url);
-// The same with the start URL read once, as the bridge loop does.
+// could not be read) and the token; `next` as `next_rule` gives it.
 BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
                                     std::optional<std::string_view> current_state,
                                     const NextPathRule& next_rule);
@@ -120,8 +116,7 @@ BridgeDecision check_bridge_handoff(BridgeTargetCheck target,
 // rotates nothing, posts nothing.
 BridgeDecision check_bridge_request(std::string_view host, std::uint16_t port,
                                     std::string_view request_line,
-                                    std::optional<std::string_view> current_state,
-                                    std::string_view start_url);
+                                    std::optional<std::string_view> current_state);
 
 // The bytes of one response: status line, the four headers, an empty line and the body.
 std::string format_http_response(std::string_view status, std::string_view body);
@@ -154,7 +149,7 @@ LineRead read_request_line(int connection, std::string& received);
 
 // Checks one request line and answers it on `connection` (which the caller closes): logs, reads
 // the state value only once the path has passed, rotates it and posts the handoff to the main
-// thread. `next_rule` holds the start URL, read once by the caller.
+// thread. `next_rule` is the caller's, built once.
 void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, std::uint16_t port,
                            const NextPathRule& next_rule, std::string_view request_line,
                            int connection);

@@ -1,7 +1,10 @@
 #include "brindlow/shell/app_urls.hpp"
+#include "sarvo/url/url.hpp"
 
 #include <gtest/gtest.h>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace brindlow {
@@ -34,7 +37,7 @@ TEST(NormalizePath, AcceptsOnlyPlainInAppPaths) {
     }
 }
 
-TEST(NormalizeNextPath, KeepsOnlyPathsThatAPageResolvesOnTheStartOrigin) {
+TEST(NormalizeNextPath, KeepsOnlyPathsThatKeepThePagesHost) {
     struct Case {
         std::optional<std::string_view> next;
         std::string_view expected;
@@ -55,77 +58,91 @@ TEST(NormalizeNextPath, KeepsOnlyPathsThatAPageResolvesOnTheStartOrigin) {
         {"/\r/evil.example", "/dashboard"},
         {"/\t\\evil.example/x?y#z", "/dashboard"},
         {"/\\\\evil.example", "/dashboard"},
+        // A host of its own is refused even where it names the service's.
+        {"/\\brindlow.example/x", "/dashboard"},
+        {"/\t/localhost:3000/x", "/dashboard"},
+        // So are the hosts of the pages the rule itself resolves against.
+        {"/\\one.invalid/", "/dashboard"},
+        {"/\t/two.invalid/", "/dashboard"},
+        // Paths a page cannot resolve at all: an empty host, a bad port.
+        {"/\\", "/dashboard"},
+        {"/\t/", "/dashboard"},
+        {"/\\brindlow.example:99999/", "/dashboard"},
         // Percent-encoded, the same characters are plain path text on the service.
         {"/%5Cevil.example", "/%5Cevil.example"},
         {"/%5C/evil.example", "/%5C/evil.example"},
         {"/%09/evil.example", "/%09/evil.example"},
         {"/%2F/evil.example", "/%2F/evil.example"},
-        // Backslashes, tabs and ".." further on stay on the origin, so they are kept as given.
+        // Backslashes, tabs and ".." further on keep the page's host, so they are kept as given.
         {"/reports\\7", "/reports\\7"},
         {"/a/\t/b", "/a/\t/b"},
         {"/../../etc", "/../../etc"},
+        {"/@evil.example", "/@evil.example"},
+        {"/?next=//evil.example#//x", "/?next=//evil.example#//x"},
         {" /projects/7?tab=files#top ", "/projects/7?tab=files#top"},
         {"/caf\xC3\xA9", "/caf\xC3\xA9"},
         {"/", "/"},
     };
+    const NextPathRule rule;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.next ? std::string(*c.next) : std::string("<none>"));
-        EXPECT_EQ(normalize_next_path("https://brindlow.example/login", c.next), c.expected);
-        EXPECT_EQ(normalize_next_path("http://localhost:3000/login", c.next), c.expected);
+        EXPECT_EQ(normalize_next_path(c.next), c.expected);
+        EXPECT_EQ(rule.normalize(c.next), c.expected);
     }
 }
 
-// What the rule means: `next` kept when the URL parser resolves it on the start URL's origin.
-std::string resolved_on_origin(std::string_view start_url, std::string_view next) {
-    const std::string path = normalize_path(next, k_default_next_path);
-    auto start = sarvo::url::parse(start_url);
-    auto target = sarvo::url::parse(path, &*start);
-    if (!target || sarvo::url::serialize_origin(target->origin()) !=
-                       sarvo::url::serialize_origin(start->origin())) {
-        return std::string(k_default_next_path);
-    }
-    return path;
+// Whether the URL parser resolves `path` against `page` on the page's own origin.
+bool stays_on(std::string_view page, std::string_view path) {
+    auto base = sarvo::url::parse(page);
+    auto target = sarvo::url::parse(path, &*base);
+    return target && sarvo::url::serialize_origin(target->origin()) ==
+                         sarvo::url::serialize_origin(base->origin());
 }
 
-TEST(NormalizeNextPath, TheRuleReadOnceAgreesWithTheParserOnPathsItDoesNotParse) {
+TEST(NormalizeNextPath, AKeptPathStaysOnEveryHttpOriginAndARefusedOneLeavesOneOfThem) {
+    // Pages of every kind of host and port, two of them on a host that a refused path names.
+    const std::string_view pages[] = {
+        "https://brindlow.example/login",  "http://localhost:3000/",
+        "https://evil.example/",           "http://evil.example:8080/a/b",
+        "http://user:pw@[::1]:8443/x?q#f", "https://10.0.0.1/",
+        "https://xn--bcher-kva.example/"};
     const std::string_view nexts[] = {"/",
-                                      "/a",
                                       "/a/",
                                       "/.",
                                       "/..",
-                                      "/./",
                                       "/?",
                                       "/#",
-                                      "/?next=//evil.example",
-                                      "/#//x",
-                                      "/@evil.example",
                                       "/:80",
-                                      "/%2F%2Fevil.example",
                                       "/a\\b",
-                                      "/\x01/evil.example",
+                                      "/\x01/x",
                                       "/\x7F",
                                       "/\xC3\xA9",
                                       "/a b",
                                       "/a\x0B/b",
-                                      "/\f/evil.example",
+                                      "/\f/x",
                                       "/\\evil.example",
-                                      "/\t/evil.example",
-                                      "/a/\n/b"};
-    for (std::string_view start_url :
-         {"https://brindlow.example/login", "http://localhost:3000/"}) {
-        const NextPathRule rule(start_url);
-        for (std::string_view next : nexts) {
-            SCOPED_TRACE(std::string(start_url) + " " + std::string(next));
-            EXPECT_EQ(rule.normalize(next), resolved_on_origin(start_url, next));
+                                      "/\t/evil.example:8080/a",
+                                      "/\\user:pw@[::1]:8443/",
+                                      "/\\10.0.0.1",
+                                      "/\\0x0A.0.0.1/",
+                                      "/\\b\xC3\xBC"
+                                      "cher.example",
+                                      "/\\",
+                                      "/\\a:bad"};
+    for (std::string_view next : nexts) {
+        SCOPED_TRACE(next);
+        const std::string path = normalize_path(next, "/fallback");
+        ASSERT_NE(path, "/fallback") << "a case for normalize_path's own refusals";
+        std::size_t kept_on = 0;
+        for (std::string_view page : pages) {
+            kept_on += stays_on(page, path) ? 1U : 0U;
         }
-    }
-}
-
-TEST(NormalizeNextPath, WithoutAStartOriginToStayOnEveryNextIsTheDefault) {
-    for (std::string_view start_url :
-         {"", "/login", "ftp://brindlow.example/", "brindlow://auth/complete", "https://"}) {
-        SCOPED_TRACE(start_url);
-        EXPECT_EQ(normalize_next_path(start_url, "/reports"), "/dashboard");
+        if (normalize_next_path(next) == path) {
+            EXPECT_EQ(kept_on, std::size(pages));
+        } else {
+            EXPECT_EQ(normalize_next_path(next), "/dashboard");
+            EXPECT_LT(kept_on, std::size(pages));
+        }
     }
 }
 

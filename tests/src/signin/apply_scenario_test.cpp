@@ -6,6 +6,7 @@
 #include "brindlow/signin/handoff_commands.hpp"
 #include "sarvo/url/url.hpp"
 #include "signin_test_app.hpp"
+#include "tcp_client.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +21,10 @@ namespace {
 
 using sarvo::headless::Refusal;
 using testing::count_of;
+using testing::request_once;
 using testing::SigninApp;
 using testing::SigninAppOptions;
+using testing::wait_until;
 
 constexpr std::string_view k_bridge_page = "https://brindlow.example/auth/desktop-bridge?next=";
 
@@ -185,15 +188,69 @@ TEST_F(ApplyAuthReturn, PoisonedLocksAnswerTheirTexts) {
     m_app.expect_never_logged("poison-token");
 }
 
-TEST(ApplyAuthReturnStartUrl, AnUnusableStartUrlKeepsMarkerAndPending) {
-    SigninApp app(SigninAppOptions{.start_url = "ftp://brindlow.example/login"});
-    sarvo::Status result;
-    app.on_main([&] { result = apply_desktop_auth_return(app.handle(), {"ftp-token", "/x"}); });
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Desktop start URL must use http or https");
-    EXPECT_EQ(*app.state().last_auth_token.lock(), "ftp-token");
-    // With no service origin to stay on, `next` is the default path.
-    EXPECT_EQ(*app.state().pending_handoff.lock(), (AuthHandoff{"ftp-token", "/dashboard"}));
+TEST(ApplyAuthReturnStartUrl, WithAnUnusableStartUrlNextIsStillTheNormalizedPath) {
+    struct Case {
+        std::string_view start_url;
+        std::string_view error; // what applying a return answers
+    };
+    const Case cases[] = {
+        {"ftp://brindlow.example/login", "Desktop start URL must use http or https"},
+        {"file:///srv/brindlow/login.html", "Desktop start URL must use http or https"},
+        {"brindlow://auth/complete", "Desktop start URL must use http or https"},
+        {"https://brindlow.example:99999/login", "invalid port number"},
+        {"https://", "empty host"},
+        {"not a url", "relative URL without a base"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start_url);
+        SigninApp app(SigninAppOptions{.start_url = std::string(c.start_url)});
+        sarvo::Status started = sarvo::fail("not run");
+        app.on_main([&] { started = start_auth_bridge(app.handle()); });
+        ASSERT_TRUE(started) << started.error();
+
+        // Through the loopback bridge.
+        const std::uint16_t port = **app.state().bridge_port.lock();
+        const std::string bridge_state = *app.state().bridge_state.lock();
+        const auto answer = request_once(port, "GET /auth/complete?state=" + bridge_state +
+                                                   "&ott=bridge-token&next=%2Fb HTTP/1.1\r\n");
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 OK\r\n")) << *answer;
+        EXPECT_TRUE(wait_until([&] {
+            return app.log_file().find(
+                       "[INFO] [main] applying desktop auth return {\"next\":\"/b\"}") !=
+                   std::string::npos;
+        })) << app.log_file();
+        EXPECT_NE(
+            app.log_file().find("[INFO] [auth-bridge] auth bridge complete {\"next\":\"/b\"}"),
+            std::string::npos);
+
+        // Through a return link.
+        app.on_main([&] {
+            handle_deep_link_event(
+                app.handle(),
+                sarvo::Event{"deep-link://new-url",
+                             R"(["brindlow://auth/complete?ott=link-token&next=%2Fc"])"});
+        });
+        EXPECT_NE(
+            app.log_file().find("[INFO] [main] applying desktop auth return {\"next\":\"/c\"}"),
+            std::string::npos);
+        EXPECT_EQ(*app.state().pending_handoff.lock(), (AuthHandoff{"link-token", "/c"}));
+
+        // Applied directly: the start URL's error, marker and pending kept, and a `next` with a
+        // host of its own refused as everywhere.
+        sarvo::Status result;
+        app.on_main([&] {
+            result = apply_desktop_auth_return(app.handle(), {"direct-token", "/\\x"});
+        });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(*app.state().last_auth_token.lock(), "direct-token");
+        EXPECT_EQ(*app.state().pending_handoff.lock(), (AuthHandoff{"direct-token", "/dashboard"}));
+        EXPECT_FALSE(app.driver().window("main"));
+        for (std::string_view token : {"bridge-token", "link-token", "direct-token"}) {
+            app.expect_never_logged(token);
+        }
+    }
 }
 
 TEST_F(ApplyAuthReturn, ASecondLaunchAppliesItsFirstReturnAndFocusesAnExistingMainWindow) {

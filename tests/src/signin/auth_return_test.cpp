@@ -74,8 +74,7 @@ TEST(ParseAuthReturn, AcceptsOnlyTheSchemeHostAndPathAndReadsTheLastPairs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
-        EXPECT_EQ(parse_auth_return(c.link, c.scheme, "https://brindlow.example/login"),
-                  c.expected);
+        EXPECT_EQ(parse_auth_return(c.link, c.scheme), c.expected);
     }
 }
 

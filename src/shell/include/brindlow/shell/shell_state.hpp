@@ -22,13 +22,13 @@ struct ShellState {
     ShellState(std::string protocol_word, std::string start_url_text,
                MainWindowPage first_page_hook = nullptr)
         : protocol(std::move(protocol_word)), start_url(std::move(start_url_text)),
-          next_path_rule(start_url), main_window_page(first_page_hook) {}
+          main_window_page(first_page_hook) {}
 
     // The URL-scheme word that sign-in return links must use; never empty, never padded.
     const std::string protocol;
     // The service's start URL as configured (checked only where an application URL is built).
     const std::string start_url;
-    // The rule every `next` path of a sign-in handoff passes, read from the start URL once.
+    // The rule every `next` path of a sign-in handoff passes, its pages parsed once.
     const NextPathRule next_path_rule;
     // Where a new main window opens when a part above the shell wants another first page than
     // "/login" (the sign-in's desktop-bridge page); null when nothing does.

@@ -16,9 +16,8 @@
 namespace brindlow {
 
 // The handoff of a sign-in return link of `scheme` ("SCHEME://auth/complete?ott=...&next=..."),
-// or nothing; `next` is kept on the origin of `start_url`. Pure.
-std::optional<AuthHandoff> parse_auth_return(std::string_view link, std::string_view scheme,
-                                             std::string_view start_url);
+// or nothing; `next` as `normalize_next_path` gives it. Pure.
+std::optional<AuthHandoff> parse_auth_return(std::string_view link, std::string_view scheme);
 
 // The service's desktop-bridge page with the one query pair `next`, or an error text.
 [[nodiscard]] sarvo::Result<std::string> build_desktop_bridge_url(std::string_view start_url,
