@@ -12,10 +12,8 @@
 #include "sarvo/base/utf8.hpp"
 #include "sarvo/url/url.hpp"
 
-#include <arpa/inet.h>
 #include <array>
 #include <initializer_list>
-#include <netinet/in.h>
 #include <system_error>
 #include <thread>
 
@@ -66,48 +64,6 @@ std::pair<std::string_view, std::string_view> method_and_target(std::string_view
     return {tokens[0], found > 1 ? tokens[1] : std::string_view("/")};
 }
 
-// Whether `host` is a dotted IPv4 address, which the URL parser always takes as a host.
-bool is_ipv4_text(std::string_view host) {
-    std::array<char, INET_ADDRSTRLEN> text{};
-    if (host.size() >= text.size()) {
-        return false;
-    }
-    host.copy(text.data(), host.size());
-    in_addr address{};
-    return ::inet_pton(AF_INET, text.data(), &address) == 1;
-}
-
-// Bytes the URL parser keeps as they are in the query of an http URL: printable ASCII but the
-// space and the characters it percent-encodes there (and "#", which would end the query).
-bool is_kept_query_byte(char c) {
-    return c > 0x20 && c < 0x7F && c != '"' && c != '#' && c != '<' && c != '>' && c != '\'';
-}
-
-// The query of the usual target of a sign-in, read without the URL parser: "/auth/complete"
-// alone or followed by "?" and bytes the parser keeps, on a host it cannot refuse. For such a
-// target the parser's path is "/auth/complete" and its query these bytes, so the answer is the
-// same; any other target is left to the parser.
-std::optional<std::string_view> plain_complete_query(std::string_view host,
-                                                     std::string_view target) {
-    if (!target.starts_with(k_complete_path) || !is_ipv4_text(host)) {
-        return std::nullopt;
-    }
-    std::string_view rest = target.substr(k_complete_path.size());
-    if (rest.empty()) {
-        return rest;
-    }
-    if (rest.front() != '?') {
-        return std::nullopt;
-    }
-    rest.remove_prefix(1);
-    for (const char c : rest) {
-        if (!is_kept_query_byte(c)) {
-            return std::nullopt;
-        }
-    }
-    return rest;
-}
-
 // A log meta object of text members, put in one by one: the initializer-list form builds and
 // copies a two-element array per member first.
 sarvo::Json
@@ -149,18 +105,6 @@ const BridgeResponse& bridge_response(BridgeOutcome outcome) {
 BridgeTargetCheck check_bridge_target(std::string_view host, std::uint16_t port,
                                       std::string_view request_line) {
     const auto [method, target] = method_and_target(request_line);
-    if (const std::optional<std::string_view> query = plain_complete_query(host, target)) {
-        BridgeTargetCheck result;
-        result.decision.method = std::string(method);
-        result.decision.path = std::string(k_complete_path);
-        if (method != "GET") {
-            result.decision.outcome = BridgeOutcome::method_not_allowed;
-        } else {
-            result.passed = true;
-            result.query = std::string(*query);
-        }
-        return result;
-    }
     std::string check_text = "http://";
     check_text.append(host).append(":").append(std::to_string(port)).append(target);
     auto check = sarvo::url::parse(check_text);

@@ -106,7 +106,8 @@ TEST(BuildDesktopBridgeUrl, KeepsOnlyTheStartOriginAndEncodesNext) {
 }
 
 TEST(BridgeTarget, ReadsPathAndQueryAsTheUrlParserDoes) {
-    // Targets the check reads without the parser and the near misses it leaves to it.
+    // The usual sign-in target, its near misses and query bytes the parser encodes or cuts off:
+    // the path and query the checks see are the parser's own.
     const std::string_view targets[] = {
         "/auth/complete",
         "/auth/complete?",
