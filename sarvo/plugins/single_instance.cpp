@@ -1,24 +1,29 @@
+// The single-instance plugin: at start, hands the launch to a running instance or becomes the
+// one that listens; the listener's thread; the socket's removal at exit.
+
 #include "sarvo/plugins/single_instance.hpp"
 
 #include "process_arguments.hpp"
 #include "sarvo/base/failure.hpp"
 #include "sarvo/base/system_error.hpp"
+#include "single_instance_socket.hpp"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace sarvo::plugins {
 
 namespace {
+
+using detail::Clock;
+using detail::Connect;
 
 std::string current_directory() {
     std::vector<char> buffer(4096);
@@ -33,182 +38,10 @@ std::string current_directory() {
     }
 }
 
-bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
-    const std::string& text = path.native();
-    if (text.size() >= sizeof(address.sun_path)) {
-        return false;
-    }
-    std::memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return true;
-}
-
-bool peer_is_own_user(int fd) {
-    ucred credentials{};
-    socklen_t size = sizeof(credentials);
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-        return false;
-    }
-    return credentials.uid == getuid();
-}
-
-using Clock = std::chrono::steady_clock;
-
-// Whole milliseconds left until `deadline`, rounded up, or 0 once it has passed.
-int milliseconds_left(Clock::time_point deadline) {
-    const Clock::time_point now = Clock::now();
-    if (deadline <= now) {
-        return 0;
-    }
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
-}
-
-// Waits until `fd` is ready for `events` (or has an error to report). False, with errno set,
-// when the deadline passes first or the wait fails.
-bool wait_ready(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const int left = milliseconds_left(deadline);
-        if (left == 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        pollfd waiting{fd, events, 0};
-        const int ready = poll(&waiting, 1, left);
-        if (ready > 0) {
-            return true;
-        }
-        if (ready < 0 && errno != EINTR) {
-            return false;
-        }
-    }
-}
-
-// Connects `fd` to `address` before `deadline`. A Unix-domain connect never goes on in the
-// background: made non-blocking, it fails at once with EAGAIN while the listener's queue is full
-// (a stopped or busy instance), and poll cannot tell when room appears. A blocking connect waits
-// for that room, and a send time-out bounds that wait, so the connect blocks with the time that
-// is left.
-bool connect_before(int fd, const sockaddr_un& address, Clock::time_point deadline) {
-    for (;;) {
-        const int left = milliseconds_left(deadline);
-        if (left == 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        timeval limit{left / 1000, static_cast<suseconds_t>(left % 1000) * 1000};
-        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) {
-            return false;
-        }
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-            return true;
-        }
-        // A wait cut short by a signal or the time-out (the loop then sees the deadline) is
-        // tried again; the socket stays unconnected after either.
-        if (errno != EINTR && errno != EAGAIN) {
-            return false;
-        }
-    }
-}
-
-bool send_before(int fd, std::string_view bytes, Clock::time_point deadline) {
-    while (!bytes.empty()) {
-        const ssize_t written = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (written >= 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return false;
-        }
-        if (!wait_ready(fd, POLLOUT, deadline)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Waits for the first instance to say that it holds the whole message.
-bool acknowledged_before(int fd, Clock::time_point deadline) {
-    for (;;) {
-        if (!wait_ready(fd, POLLIN, deadline)) {
-            return false;
-        }
-        char answer = 0;
-        const ssize_t got = recv(fd, &answer, 1, MSG_DONTWAIT);
-        if (got == 1) {
-            if (answer != k_second_launch_taken) {
-                errno = EPROTO;
-                return false;
-            }
-            return true;
-        }
-        if (got == 0) {
-            // Closed without taking the launch.
-            errno = ECONNRESET;
-            return false;
-        }
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return false;
-        }
-    }
-}
-
 // Ends a launch that handed itself over, before anything else of the application has started.
 [[noreturn]] void end_handed_over_launch() {
     std::fflush(nullptr);
     std::_Exit(0);
-}
-
-// What offering a launch came to.
-enum class Connect {
-    handed_over,
-    refused,     // nobody listens: the socket file is stale
-    not_ours,    // the listener runs as another user
-    unreachable, // the socket could not be reached; whether anyone listens is unknown
-    not_taken    // a listener of this user was reached but did not take the whole launch
-};
-
-struct Offer {
-    Connect outcome;
-    int error = 0;
-};
-
-// Offers this launch to the instance listening at `path`; the whole hand-off (connect, send,
-// acknowledgement) must be over by `deadline`.
-Offer offer_launch(const std::filesystem::path& path, std::string_view message,
-                   Clock::time_point deadline) {
-    sockaddr_un address{};
-    if (!fill_address(path, address)) {
-        return {Connect::unreachable, ENAMETOOLONG};
-    }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return {Connect::unreachable, errno};
-    }
-    if (!connect_before(fd, address, deadline)) {
-        int error = errno;
-        close(fd);
-        if (error == ECONNREFUSED || error == ENOENT) {
-            return {Connect::refused, error};
-        }
-        // A queue that stayed full means a live listener that is not keeping up.
-        return {error == ETIMEDOUT ? Connect::not_taken : Connect::unreachable, error};
-    }
-    // The file was ours; the process behind it must be too, or it learns nothing.
-    if (!peer_is_own_user(fd)) {
-        close(fd);
-        return {Connect::not_ours, 0};
-    }
-    // Ending the sending side tells the listener that the message is whole.
-    bool taken = send_before(fd, message, deadline) && shutdown(fd, SHUT_WR) == 0 &&
-                 acknowledged_before(fd, deadline);
-    int error = taken ? 0 : errno;
-    close(fd);
-    return taken ? Offer{Connect::handed_over, 0} : Offer{Connect::not_taken, error};
 }
 
 // This launch runs without the single-instance facility: said on standard error, since a second
@@ -221,52 +54,6 @@ Status run_on_alone(const std::string& reason) {
 
 } // namespace
 
-std::string single_instance_socket_name(std::string_view identifier) {
-    std::string name(identifier);
-    for (char& c : name) {
-        if (c == '.' || c == '-') {
-            c = '_';
-        }
-    }
-    return name + "_si.sock";
-}
-
-std::string encode_second_launch(std::string_view cwd, const std::vector<std::string>& args) {
-    std::string bytes(cwd);
-    bytes.append(2, '\0');
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (i != 0) {
-            bytes.push_back('\0');
-        }
-        bytes += args[i];
-    }
-    return bytes;
-}
-
-std::optional<SecondLaunch> decode_second_launch(std::string_view bytes) {
-    std::size_t separator = bytes.find(std::string_view("\0\0", 2));
-    if (separator == std::string_view::npos) {
-        return std::nullopt;
-    }
-    SecondLaunch launch;
-    launch.cwd = std::string(bytes.substr(0, separator));
-    std::string_view rest = bytes.substr(separator + 2);
-    if (rest.empty()) {
-        return launch;
-    }
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = rest.find('\0', start);
-        if (end == std::string_view::npos) {
-            launch.args.emplace_back(rest.substr(start));
-            break;
-        }
-        launch.args.emplace_back(rest.substr(start, end - start));
-        start = end + 1;
-    }
-    return launch;
-}
-
 SingleInstance::SingleInstance(SecondLaunchCallback callback, SingleInstanceOptions options)
     : m_callback(std::move(callback)), m_options(std::move(options)) {}
 
@@ -274,64 +61,10 @@ SingleInstance::~SingleInstance() {
     stop();
 }
 
-namespace {
-
-// Binds a listening socket that is reachable at `path` only with mode 0600: it is bound inside
-// a fresh 0700 folder, narrowed, then hard-linked into place (which also fails, rather than
-// replacing, when another instance got there first).
-struct Bound {
-    int fd = -1;
-    int error = 0;
-    std::uint64_t inode = 0;
-};
-
-Bound bind_private(const std::filesystem::path& path) {
-    Bound result;
-    std::string folder = (path.parent_path() / ".sarvo-si-XXXXXX").native();
-    if (mkdtemp(folder.data()) == nullptr) {
-        result.error = errno;
-        return result;
-    }
-    std::filesystem::path temporary = std::filesystem::path(folder) / "s";
-    sockaddr_un address{};
-    if (!fill_address(temporary, address)) {
-        rmdir(folder.c_str());
-        result.error = ENAMETOOLONG;
-        return result;
-    }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        result.error = errno;
-        rmdir(folder.c_str());
-        return result;
-    }
-    int error = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        chmod(temporary.c_str(), 0600) != 0 || listen(fd, 16) != 0 ||
-        link(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-    }
-    unlink(temporary.c_str());
-    rmdir(folder.c_str());
-    if (error != 0) {
-        close(fd);
-        result.error = error;
-        return result;
-    }
-    struct stat info {};
-    if (lstat(path.c_str(), &info) == 0) {
-        result.inode = info.st_ino;
-    }
-    result.fd = fd;
-    return result;
-}
-
-} // namespace
-
 Status SingleInstance::initialize(AppHandle app, const Context& context) {
     m_socket_path = m_options.socket_dir / single_instance_socket_name(context.config.identifier);
     sockaddr_un probe{};
-    if (!fill_address(m_socket_path, probe)) {
+    if (!detail::fill_address(m_socket_path, probe)) {
         return fail("the single-instance socket path is too long: " + m_socket_path.string());
     }
     std::vector<std::string> args = m_options.args ? *m_options.args : detail::own_arguments();
@@ -350,7 +83,7 @@ Status SingleInstance::initialize(AppHandle app, const Context& context) {
                 // Not ours: neither handed to nor replaced.
                 return run_on_alone(where + " is not a socket of this user");
             }
-            Offer offer = offer_launch(m_socket_path, message, deadline);
+            detail::Offer offer = detail::offer_launch(m_socket_path, message, deadline);
             switch (offer.outcome) {
             case Connect::handed_over:
                 end_handed_over_launch();
@@ -377,7 +110,7 @@ Status SingleInstance::initialize(AppHandle app, const Context& context) {
         } else if (errno != ENOENT) {
             return run_on_alone("cannot examine " + where + ": " + system_error_text(errno));
         }
-        Bound bound = bind_private(m_socket_path);
+        detail::Bound bound = detail::bind_private(m_socket_path);
         if (bound.fd >= 0) {
             m_listen_fd = bound.fd;
             m_socket_inode = bound.inode;
@@ -428,7 +161,7 @@ void SingleInstance::serve() {
 }
 
 void SingleInstance::serve_connection(int fd) {
-    if (!peer_is_own_user(fd)) {
+    if (!detail::peer_is_own_user(fd)) {
         return;
     }
     auto deadline = Clock::now() + std::chrono::milliseconds(m_options.timeout_ms);
