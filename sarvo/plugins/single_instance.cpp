@@ -6,6 +6,7 @@
 #include "process_arguments.hpp"
 #include "sarvo/base/failure.hpp"
 #include "sarvo/base/system_error.hpp"
+#include "single_instance_listener.hpp"
 #include "single_instance_socket.hpp"
 
 #include <cerrno>
@@ -13,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,84 +135,12 @@ Status SingleInstance::initialize(AppHandle app, const Context& context) {
 }
 
 void SingleInstance::serve() {
-    for (;;) {
-        pollfd fds[2] = {{m_listen_fd, POLLIN, 0}, {m_wake_fds[0], POLLIN, 0}};
-        int ready = poll(fds, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (fds[1].revents != 0) {
-            return;
-        }
-        if ((fds[0].revents & POLLIN) == 0) {
-            continue;
-        }
-        int fd = accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        serve_connection(fd);
-        close(fd);
-    }
-}
-
-void SingleInstance::serve_connection(int fd) {
-    if (!detail::peer_is_own_user(fd)) {
-        return;
-    }
-    auto deadline = Clock::now() + std::chrono::milliseconds(m_options.timeout_ms);
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            write_stderr_line("sarvo: single instance: a later launch was dropped: it sent " +
-                              std::to_string(bytes.size()) + " bytes in " +
-                              std::to_string(m_options.timeout_ms) + " ms and no end");
-            return;
-        }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake_fds[0], POLLIN, 0}};
-        int ready = poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0 || fds[1].revents != 0) {
-            return;
-        }
-        ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
-            return;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (bytes.size() + static_cast<std::size_t>(got) > m_options.max_message_bytes) {
-            write_stderr_line("sarvo: single instance: a later launch was dropped: its message "
-                              "exceeds " +
-                              std::to_string(m_options.max_message_bytes) + " bytes");
-            return;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    std::optional<SecondLaunch> launch = decode_second_launch(bytes);
-    if (!launch) {
-        return;
-    }
-    // The launch ends with 0 on this byte. One that has given up already (its time ran out
-    // while this instance was stopped or busy) has ended with a failure and is not carried out
-    // either.
-    if (send(fd, &k_second_launch_taken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
-        write_stderr_line("sarvo: single instance: a later launch was dropped: it had given up "
-                          "before it was taken");
-        return;
-    }
-    deliver(std::move(launch->args), std::move(launch->cwd));
+    const detail::ListenerBounds bounds{m_options.max_message_bytes,
+                                        std::chrono::milliseconds(m_options.timeout_ms),
+                                        m_options.max_pending_launches};
+    detail::serve_later_launches(m_listen_fd, m_wake_fds[0], bounds, [this](SecondLaunch launch) {
+        deliver(std::move(launch.args), std::move(launch.cwd));
+    });
 }
 
 void SingleInstance::deliver(std::vector<std::string> args, std::string cwd) {

@@ -57,7 +57,9 @@ Bound bind_private(const std::filesystem::path& path) {
         result.error = ENAMETOOLONG;
         return result;
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a connection that went away between poll and accept never leaves
+    // the listener waiting in accept.
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         result.error = errno;
         rmdir(folder.c_str());

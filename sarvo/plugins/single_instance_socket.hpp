@@ -23,7 +23,7 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& address);
 // Whether the process at the other end of the connection `fd` runs as this process's user.
 bool peer_is_own_user(int fd);
 
-// A listening socket reachable at `path`, or the error that prevented it (EEXIST
+// A non-blocking listening socket reachable at `path`, or the error that prevented it (EEXIST
 // when another instance got there first).
 struct Bound {
     int fd = -1;

@@ -3,13 +3,15 @@
 // A launch handed to a running instance ends inside `build` with status 0 and prints nothing.
 // Otherwise setup prints "setup listening=0|1". With OUT_FILE "-" the program then ends with
 // status 3; with a file, it waits for one later launch, writes that launch's bytes (cwd, two
-// NUL bytes, the arguments joined by NUL) to the file and ends with 0.
+// NUL bytes, the arguments joined by NUL) to the file and ends with 0. PLUGINS_TEST_TIMEOUT_MS,
+// when set, is the hand-off's time limit in place of the default.
 
 #include "../core/support/test_context.hpp"
 #include "sarvo/core/sarvo.hpp"
 #include "sarvo/plugins/single_instance.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -21,6 +23,9 @@ int main(int argc, char** argv) {
     std::string out_file = argv[3];
     sarvo::plugins::SingleInstanceOptions options;
     options.socket_dir = argv[2];
+    if (const char* timeout = std::getenv("PLUGINS_TEST_TIMEOUT_MS")) {
+        options.timeout_ms = std::atoi(timeout);
+    }
     auto callback = [out_file](sarvo::AppHandle app, std::vector<std::string> args,
                                std::string cwd) {
         std::ofstream out(out_file + ".tmp", std::ios::binary);

@@ -12,12 +12,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <poll.h>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -74,13 +78,10 @@ int connect_to(const std::string& path) {
     return fd;
 }
 
-// Hands `bytes` over as a later launch does: the message, the end of sending, then the first
-// instance's answer. True when the answer says that the launch was taken.
-bool hand_over(const std::string& path, const std::string& bytes) {
-    int fd = connect_to(path);
-    if (fd < 0) {
-        return false;
-    }
+// Hands `bytes` over on the connection `fd` as a later launch does: the message, the end of
+// sending, then the first instance's answer. True when the answer says that the launch was taken.
+// Closes `fd`.
+bool hand_over_on(int fd, const std::string& bytes) {
     // A guard against a hang only.
     timeval limit{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
@@ -91,6 +92,11 @@ bool hand_over(const std::string& path, const std::string& bytes) {
         answer == plugins::k_second_launch_taken;
     close(fd);
     return taken;
+}
+
+bool hand_over(const std::string& path, const std::string& bytes) {
+    int fd = connect_to(path);
+    return fd >= 0 && hand_over_on(fd, bytes);
 }
 
 std::string read_all(int fd) {
@@ -136,6 +142,98 @@ char process_state(pid_t pid) {
 // Waits (bounded) until `condition` holds; for files and sockets that another process makes.
 bool eventually(const std::function<bool()>& condition) {
     return testing::wait_until(condition, std::chrono::seconds(10));
+}
+
+// Waits (bounded) until something listens at `path`.
+bool listening_at(const std::string& path) {
+    return eventually([&] {
+        int fd = connect_to(path);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return fd >= 0;
+    });
+}
+
+// The descriptors that process `pid` has open, by number, with what each one names.
+std::map<int, std::string> open_descriptors(pid_t pid) {
+    std::map<int, std::string> open;
+    const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code unreadable;
+        const std::filesystem::path target =
+            std::filesystem::read_symlink(entry.path(), unreadable);
+        open[std::stoi(entry.path().filename().string())] = unreadable ? "" : target.string();
+    }
+    return open;
+}
+
+std::size_t open_sockets(pid_t pid) {
+    std::size_t count = 0;
+    for (const auto& [fd, target] : open_descriptors(pid)) {
+        if (target.starts_with("socket:")) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// The lowest descriptor number that process `pid` has not open: with its limit there, it can
+// open none.
+rlim_t lowest_free_descriptor(pid_t pid) {
+    rlim_t lowest = 0;
+    for (const auto& [fd, target] : open_descriptors(pid)) {
+        if (static_cast<rlim_t>(fd) != lowest) {
+            break;
+        }
+        ++lowest;
+    }
+    return lowest;
+}
+
+// Sets the soft descriptor limit of process `pid` (a child of this one, so no privilege is
+// needed); the limit it had before, or nothing when it cannot be set.
+std::optional<rlim_t> set_descriptor_limit(pid_t pid, rlim_t soft) {
+    rlimit old{};
+    if (prlimit(pid, RLIMIT_NOFILE, nullptr, &old) != 0) {
+        return std::nullopt;
+    }
+    const rlimit lowered{soft, old.rlim_max};
+    if (prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr) != 0) {
+        return std::nullopt;
+    }
+    return old.rlim_cur;
+}
+
+// The CPU time, user and system, that process `pid` has used so far, in clock ticks.
+long long cpu_ticks(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    // After the name in parentheses: the state, then fields 4 to 13 of proc(5); utime and stime
+    // are 14 and 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    long long ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number >= 14) {
+            ticks += std::stoll(field);
+        }
+    }
+    return ticks;
+}
+
+// The share of one CPU that process `pid` uses over a window of two seconds. A loop that spins on
+// a failing call takes a whole CPU whenever it can get one, a waiting one next to nothing. The
+// window is what is measured, not a wait for something to happen; a busy machine can only lower
+// what the process gets, so it never makes a waiting process look busy.
+double cpu_share_over_a_window(pid_t pid) {
+    const long long before = cpu_ticks(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(cpu_ticks(pid) - before) /
+           static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
 }
 
 std::optional<struct stat> stat_of(const std::string& path) {
@@ -228,13 +326,7 @@ TEST(SingleInstanceProcess, LaterLaunchesToAStoppedInstanceEndWith101WhileItIsSt
     testing::ChildProcess first = testing::start_process(
         {PLUGINS_TEST_PROGRAM, "si", dir.path(), out_file}, {}, {}, testing::ProcessGroup::own);
     ASSERT_GT(first.pid(), 0);
-    ASSERT_TRUE(eventually([&] {
-        int fd = connect_to(socket_path(dir));
-        if (fd >= 0) {
-            close(fd);
-        }
-        return fd >= 0;
-    }));
+    ASSERT_TRUE(listening_at(socket_path(dir)));
     ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
     ASSERT_TRUE(eventually([&] { return process_state(first.pid()) == 'T'; }));
     const std::optional<struct stat> held = stat_of(socket_path(dir));
@@ -310,13 +402,7 @@ TEST(SingleInstanceProcess, TwoRealProcessesHandOverAndTheSocketIsPrivate) {
         std::thread first_thread([&] {
             first = run_process({PLUGINS_TEST_PROGRAM, "si", dir.path(), out_file});
         });
-        bool listening = eventually([&] {
-            int fd = connect_to(socket_path(dir));
-            if (fd >= 0) {
-                close(fd);
-            }
-            return fd >= 0;
-        });
+        bool listening = listening_at(socket_path(dir));
         std::optional<struct stat> info = stat_of(socket_path(dir));
         std::vector<std::string> second_argv = {PLUGINS_TEST_PROGRAM, "si", dir.path(), "-"};
         second_argv.insert(second_argv.end(), c.args.begin(), c.args.end());
@@ -340,6 +426,96 @@ TEST(SingleInstanceProcess, TwoRealProcessesHandOverAndTheSocketIsPrivate) {
             << "the first instance did not receive the launch unchanged";
         EXPECT_FALSE(stat_of(socket_path(dir))) << "the first instance removes its socket at exit";
     }
+}
+
+TEST(SingleInstanceProcess, AtTheDescriptorLimitTheListenerWaitsAndTakesTheLaunchOnceItIsLifted) {
+    struct Case {
+        const char* name;
+        std::size_t silent;          // connections it holds when the limit is lowered
+        std::optional<rlim_t> limit; // nothing: at the lowest free descriptor
+    };
+    for (const Case& c : std::vector<Case>{
+             // An accept fails (EMFILE) while the connection stays in the queue.
+             {"accept at the limit", 0, std::nullopt},
+             // The poll set itself (listener, stop request, 3 connections) exceeds the limit.
+             {"poll set past the limit", 3, 3},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TempDir work;
+        const std::string out_file = dir.path() + "/received";
+        testing::ChildProcess first =
+            testing::start_process({PLUGINS_TEST_PROGRAM, "si", dir.path(), out_file});
+        ASSERT_GT(first.pid(), 0);
+        ASSERT_TRUE(listening_at(socket_path(dir)));
+        std::vector<int> silent;
+        for (std::size_t i = 0; i < c.silent; ++i) {
+            silent.push_back(connect_to(socket_path(dir)));
+            ASSERT_GE(silent.back(), 0);
+        }
+        // The listening socket and every silent connection, held.
+        ASSERT_TRUE(eventually([&] { return open_sockets(first.pid()) == 1 + c.silent; }));
+        const std::optional<rlim_t> before = set_descriptor_limit(
+            first.pid(), c.limit.value_or(lowest_free_descriptor(first.pid())));
+        ASSERT_TRUE(before);
+        // Queued: the first instance cannot take it while the limit holds.
+        const int waiting = connect_to(socket_path(dir));
+        ASSERT_GE(waiting, 0);
+        const double share = cpu_share_over_a_window(first.pid());
+        ASSERT_TRUE(set_descriptor_limit(first.pid(), *before));
+        EXPECT_LT(share, 0.25) << "the listener spins at the descriptor limit";
+
+        const std::string bytes = encode_second_launch(work.path(), {"/app", "after-the-limit"});
+        EXPECT_TRUE(hand_over_on(waiting, bytes)) << "the launch was not taken once it could be";
+        auto result = first.finish(std::chrono::seconds(60));
+        for (int fd : silent) {
+            close(fd);
+        }
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_TRUE(read_file(out_file) == bytes)
+            << "the first instance carried out " << read_file(out_file);
+    }
+}
+
+TEST(SingleInstanceProcess, PastItsBoundTheListenerClosesTheOldestSilentConnectionAndGoesOn) {
+    TempDir dir;
+    TempDir work;
+    const std::string out_file = dir.path() + "/received";
+    // A limit far beyond the test's length, so that no connection is dropped for its time.
+    testing::ChildProcess first = testing::start_process(
+        {PLUGINS_TEST_PROGRAM, "si", dir.path(), out_file}, {"PLUGINS_TEST_TIMEOUT_MS=120000"});
+    ASSERT_GT(first.pid(), 0);
+    ASSERT_TRUE(listening_at(socket_path(dir)));
+    // One more than the listener reads at once; each is taken in turn.
+    const std::size_t bound = SingleInstanceOptions{}.max_pending_launches;
+    std::vector<int> silent;
+    for (std::size_t i = 0; i <= bound; ++i) {
+        silent.push_back(connect_to(socket_path(dir)));
+        ASSERT_GE(silent.back(), 0);
+    }
+    auto closed_by_listener = [](int fd) {
+        pollfd waiting{fd, POLLIN, 0};
+        char byte = 0;
+        return poll(&waiting, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    };
+    EXPECT_TRUE(eventually([&] { return closed_by_listener(silent.front()); }))
+        << "the oldest silent connection is still open";
+    for (std::size_t i = 1; i < silent.size(); ++i) {
+        EXPECT_FALSE(closed_by_listener(silent[i])) << "connection " << i << " was closed";
+    }
+    // A real launch is still taken while the listener holds as many as it reads at once.
+    const std::vector<std::string> argv = {PLUGINS_TEST_PROGRAM, "si", dir.path(), "-", "next"};
+    auto launch = run_process(argv, {}, work.path());
+    auto result = first.finish(std::chrono::seconds(60));
+    for (int fd : silent) {
+        close(fd);
+    }
+    EXPECT_EQ(launch.exit_code, 0) << launch.err;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(read_file(out_file) == encode_second_launch(work.path(), argv));
+    EXPECT_EQ(result.err, "sarvo: single instance: a later launch was dropped: it had sent 0 "
+                          "bytes when more than " +
+                              std::to_string(bound) + " launches were being read at once\n");
 }
 
 TEST(SingleInstanceProcess, LiveInstanceThatDoesNotTakeTheLaunchEndsItWithAFailure) {

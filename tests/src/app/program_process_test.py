@@ -14,7 +14,10 @@ SARVO_X11_PROBE naming the programs (CTest sets them).
 
 import os
 import re
+import resource
+import select
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -40,6 +43,34 @@ def wait_for(condition, what, timeout=90.0):
             return value
         time.sleep(0.05)
     raise AssertionError("timed out waiting for " + what)
+
+
+def cpu_share_over_a_window(pid, seconds=2.0):
+    """The share of one CPU that process `pid` uses over a window of `seconds`. A loop that spins
+    on a failing call takes a whole CPU whenever it can get one, a waiting one next to nothing. The
+    window is what is measured, not a wait for something to happen; a busy machine can only lower
+    what the process gets, so it never makes a waiting process look busy."""
+    def cpu_seconds():
+        with open("/proc/%d/stat" % pid, encoding="ascii") as process_stat:
+            # After the name in parentheses: utime and stime are fields 14 and 15 of proc(5).
+            fields = process_stat.read().rpartition(")")[2].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    used, start = cpu_seconds(), time.monotonic()
+    time.sleep(seconds)
+    return (cpu_seconds() - used) / (time.monotonic() - start)
+
+
+def lowest_free_descriptor(pid):
+    """The lowest descriptor number that process `pid` has not open: with its limit there, it can
+    open none."""
+    held = {int(name) for name in os.listdir("/proc/%d/fd" % pid)}
+    return next(number for number in range(len(held) + 1) if number not in held)
+
+
+def hand_off_message(cwd, args):
+    """The bytes a later launch sends: its working directory, two NUL bytes, its arguments."""
+    return cwd.encode() + b"\0\0" + b"\0".join(arg.encode() for arg in args)
 
 
 class StartupFailures(unittest.TestCase):
@@ -133,6 +164,7 @@ class RunningProgram(unittest.TestCase):
                         BRINDLOW_SARVO_START_URL="http://127.0.0.1:9/login")
         self.env.pop("BRINDLOW_SARVO_PROTOCOL", None)
         self.first = None
+        self.first_err = b""
 
     def tearDown(self):
         if self.first is not None:
@@ -153,6 +185,27 @@ class RunningProgram(unittest.TestCase):
     def mode(self, path):
         """The permission bits of `path` under the home folder."""
         return stat.S_IMODE(os.stat(os.path.join(self.home, path)).st_mode)
+
+    def wait_for_first_err(self, line, count):
+        """Waits until the first instance has written `line` `count` times on standard error."""
+        deadline = time.monotonic() + 90
+        while self.first_err.decode(errors="replace").count(line + "\n") < count:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.first.stderr], [], [], left)[0]:
+                raise AssertionError("the first instance did not write %r %d times; it wrote %r"
+                                     % (line, count, self.first_err))
+            chunk = os.read(self.first.stderr.fileno(), 65536)
+            if not chunk:
+                raise AssertionError("the first instance ended; it wrote %r" % self.first_err)
+            self.first_err += chunk
+
+    def bridge_port(self):
+        for line in self.log_lines():
+            found = re.search(r'auth bridge listening \{"host":"127\.0\.0\.1","port":(\d+)\}',
+                              line)
+            if found:
+                return int(found.group(1))
+        raise AssertionError("no bridge port in the log")
 
     def window_count(self):
         done = subprocess.run([self.probe, "count"], env=self.env, capture_output=True, timeout=30)
@@ -224,6 +277,74 @@ class RunningProgram(unittest.TestCase):
         self.assertFalse(any("desktop log session started" in line for line in after[1:]))
         self.assertFalse(any("second-token" in line for line in after))
         self.assertEqual(self.window_count(), 1)
+        self.assertEqual(self.first.poll(), None)
+
+    def test_silent_clients_never_delay_a_later_launch_and_each_drop_is_told(self):
+        self.start_first()
+        silent = []
+        for _ in range(2):
+            client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(client.close)
+            client.connect(SOCKET)
+            silent.append(client)
+        second = subprocess.run(
+            [self.program, "brindlow://auth/complete?ott=after-silent&next=/past-silent"],
+            env=self.env, capture_output=True, timeout=60)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertEqual(second.stdout + second.stderr, b"")
+        wait_for(lambda: any('applying desktop auth return {"next":"/past-silent"}' in line
+                             for line in self.log_lines()), "the handed-over sign-in return")
+        # Each silent client is closed at its own time limit, and said to be.
+        self.wait_for_first_err("sarvo: single instance: a later launch was dropped: it sent 0 "
+                                "bytes in 5000 ms and no end", 2)
+        for client in silent:
+            client.settimeout(30)
+            self.assertEqual(client.recv(1), b"", "a silent client is still held")
+        self.assertEqual(self.first.poll(), None)
+
+    def settled(self):
+        """Waits until the program has started all it starts at first: its web engine begins
+        threads of its own for a while after the window opens, and the toolkit ends the process
+        when it cannot open the descriptors of a new one."""
+        pid = self.first.pid
+        def threads():
+            return sorted(os.listdir("/proc/%d/task" % pid))
+        seen = [threads(), time.monotonic()]
+        def unchanged_for_a_while():
+            now = threads()
+            if now != seen[0]:
+                seen[:] = [now, time.monotonic()]
+            return time.monotonic() - seen[1] >= 2.0
+        wait_for(unchanged_for_a_while, "the program's threads to settle")
+
+    def test_at_the_descriptor_limit_both_listeners_wait_and_take_their_connections_after(self):
+        self.start_first()
+        self.settled()
+        pid = self.first.pid
+        limit = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free_descriptor(pid), limit[1]))
+        try:
+            # Both wait in their listeners' queues: the program can take neither now.
+            launch = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.addCleanup(launch.close)
+            launch.connect(SOCKET)
+            bridge = socket.create_connection(("127.0.0.1", self.bridge_port()), timeout=30)
+            self.addCleanup(bridge.close)
+            share = cpu_share_over_a_window(pid)
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, limit)
+        self.assertLess(share, 0.25, "the program spins at the descriptor limit")
+
+        launch.settimeout(30)
+        launch.sendall(hand_off_message(self.home, [
+            self.program, "brindlow://auth/complete?ott=after-limit&next=/past-the-limit"]))
+        launch.shutdown(socket.SHUT_WR)
+        self.assertEqual(launch.recv(1), b"\x06", "the later launch was not taken")
+        wait_for(lambda: any('applying desktop auth return {"next":"/past-the-limit"}' in line
+                             for line in self.log_lines()), "the handed-over sign-in return")
+        bridge.sendall(b"GET /auth/complete?state=none HTTP/1.1\r\n\r\n")
+        self.assertTrue(bridge.recv(64).startswith(b"HTTP/1.1 400 Bad Request\r\n"),
+                        "the bridge did not answer")
         self.assertEqual(self.first.poll(), None)
 
 

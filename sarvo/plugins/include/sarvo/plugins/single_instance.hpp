@@ -8,7 +8,7 @@
 // ended by closing the sending side; the first instance answers one byte once it holds the whole
 // message, and only then has the launch been taken. The socket file is created with mode 0600 and
 // only ever handed to when it belongs to the calling user; the listener drops connections of other
-// users and bounds what it reads.
+// users and reads the messages of several launches at once, each within its own bounds.
 
 #include "sarvo/core/plugin.hpp"
 
@@ -55,8 +55,12 @@ struct SingleInstanceOptions {
     // 2 MiB more leave room for the working directory.
     std::size_t max_message_bytes = std::size_t{8} << 20;
     // How long one hand-off may take: for a later launch, connecting, sending and the first
-    // instance's answer together; for the listener, the reading of one launch's message.
+    // instance's answer together; for the listener, the reading of one launch's message, counted
+    // from its accept.
     int timeout_ms = 5000;
+    // How many launches the listener reads at once. One past it closes the oldest connection that
+    // has sent nothing yet, or, when every one has sent something, the oldest of all.
+    std::size_t max_pending_launches = 16;
 };
 
 class SingleInstance final : public Plugin {
@@ -84,7 +88,6 @@ public:
 
 private:
     void serve();
-    void serve_connection(int fd);
     void stop();
 
     SecondLaunchCallback m_callback;
