@@ -6,13 +6,13 @@
 
 #include "bridge_server.hpp"
 #include "brindlow/shell/shell_state.hpp"
+#include "sarvo/base/listener_rest.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <vector>
 
 namespace brindlow {
@@ -55,25 +55,20 @@ public:
         for (;;) {
             const Clock::time_point now = Clock::now();
             drop_expired(now);
-            if (m_accept_resumes && *m_accept_resumes <= now) {
-                m_accept_resumes.reset();
-            }
             fds.clear();
-            // A negative descriptor is skipped by poll: the listener rests after a failed accept.
-            fds.push_back({m_accept_resumes ? -1 : m_listener.get(), POLLIN, 0});
+            fds.push_back({m_rest.poll_entry(m_listener.get(), now), POLLIN, 0});
             for (const WaitingConnection& connection : m_waiting) {
                 fds.push_back({connection.fd.get(), POLLIN, 0});
             }
             // Accept order is deadline order: the first connection is the next to expire.
-            std::optional<Clock::time_point> wake = m_accept_resumes;
+            std::optional<Clock::time_point> wake = m_rest.ends();
             if (!m_waiting.empty() && (!wake || m_waiting.front().deadline < *wake)) {
                 wake = m_waiting.front().deadline;
             }
             const int ready = ::poll(fds.data(), fds.size(), wake ? poll_timeout(now, *wake) : -1);
             if (ready < 0) {
                 if (errno != EINTR) {
-                    // Out of memory for the poll set: give the process a moment.
-                    std::this_thread::sleep_for(k_bridge_accept_pause);
+                    sarvo::rest_after_failed_poll(-1);
                 }
                 continue;
             }
@@ -129,20 +124,18 @@ private:
         for (;;) {
             UniqueFd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!connection) {
-                const int error = errno;
-                if (error == EAGAIN || error == EWOULDBLOCK) {
+                switch (sarvo::accept_failure(errno)) {
+                case sarvo::AcceptFailure::queue_empty:
                     return true;
-                }
-                if (error == EBADF || error == EINVAL || error == ENOTSOCK) {
+                case sarvo::AcceptFailure::try_again:
+                    continue;
+                case sarvo::AcceptFailure::rest:
+                    // The connections already held are still served meanwhile.
+                    m_rest.begin(Clock::now());
+                    return true;
+                case sarvo::AcceptFailure::listener_gone:
                     return false;
                 }
-                if (error != EINTR && error != ECONNABORTED) {
-                    // Out of descriptors or memory: rest the listener for a moment instead of
-                    // spinning; the connections already held are still served meanwhile.
-                    m_accept_resumes = Clock::now() + k_bridge_accept_pause;
-                    return true;
-                }
-                continue;
             }
             if (m_waiting.size() >= k_bridge_max_connections) {
                 make_room();
@@ -176,7 +169,7 @@ private:
     const NextPathRule& m_next_rule;
     // In accept order, so also in deadline order.
     std::vector<WaitingConnection> m_waiting;
-    std::optional<Clock::time_point> m_accept_resumes;
+    sarvo::ListenerRest m_rest;
 };
 
 } // namespace

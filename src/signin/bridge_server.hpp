@@ -25,8 +25,6 @@ inline constexpr std::chrono::milliseconds k_bridge_read_timeout{5000};
 // How many connections may wait for their request lines at once; a connection past it pushes out
 // the oldest one that has sent nothing yet.
 inline constexpr std::size_t k_bridge_max_connections = 64;
-// The pause after a failed accept, so that running out of descriptors does not spin the thread.
-inline constexpr std::chrono::milliseconds k_bridge_accept_pause{100};
 inline constexpr int k_bridge_backlog = 128;
 
 // An owned file descriptor, closed when dropped.
