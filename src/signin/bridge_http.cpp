@@ -14,13 +14,6 @@
 
 namespace brindlow {
 
-void UniqueFd::reset(int fd) {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-    m_fd = fd;
-}
-
 std::string format_http_response(std::string_view status, std::string_view body) {
     std::string response;
     response.reserve(160 + body.size());

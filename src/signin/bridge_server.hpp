@@ -6,6 +6,7 @@
 #include "brindlow/shell/app_urls.hpp"
 #include "brindlow/signin/auth_handoff.hpp"
 #include "sarvo/base/result.hpp"
+#include "sarvo/base/unique_fd.hpp"
 #include "sarvo/core/app.hpp"
 
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace brindlow {
 
@@ -27,29 +27,8 @@ inline constexpr std::chrono::milliseconds k_bridge_read_timeout{5000};
 inline constexpr std::size_t k_bridge_max_connections = 64;
 inline constexpr int k_bridge_backlog = 128;
 
-// An owned file descriptor, closed when dropped.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other.m_fd, -1));
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset(int fd = -1);
-
-private:
-    int m_fd = -1;
-};
+// The bridge's descriptors are owned as the shell owns them.
+using UniqueFd = sarvo::UniqueFd;
 
 // One of the bridge's fixed answers.
 struct BridgeResponse {
