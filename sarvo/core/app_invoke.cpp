@@ -31,7 +31,7 @@ void AppInner::on_page_call(PageCall call) {
         return;
     }
     Window window;
-    if (auto entry = m_windows.find(call.window_label)) {
+    if (auto entry = call.window_closed ? nullptr : m_windows.find(call.window_label)) {
         window = window_handle(std::move(entry));
     } else {
         // The window closed while its call was on the way: a handle that answers "closed".

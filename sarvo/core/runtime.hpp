@@ -82,6 +82,9 @@ struct PageCall {
     // Called exactly once, on the main thread, with the answer, before `on_page_call` returns;
     // the value it is given is borrowed for that call.
     Invoke::Reply reply;
+    // The call comes from a window already reported closed (its page's last calls are still
+    // heard): the command gets a closed window, never a newer window of the same label.
+    bool window_closed = false;
 };
 
 // What the backend reports to the core, always on the main thread.

@@ -135,7 +135,8 @@ void receive_ipc_message(std::string_view text, const IpcWindow& window, Runtime
                   std::move(*payload),
                   [to_page = &sink](bool ok, const AnswerValue& value) {
                       to_page->send(make_ipc_reply(ok, value));
-                  }};
+                  },
+                  window.closed};
     events.on_page_call(std::move(call));
 }
 

@@ -89,6 +89,7 @@ struct IpcWindow {
     std::string_view secret;
     std::string_view label;                  // of the window and of its one web view
     const std::optional<url::Url>& page_url; // the committed page, if any
+    bool closed = false;                     // the window was reported closed
 };
 
 // The page channel's handling of one message, on the main thread: a message that does not

@@ -325,6 +325,29 @@ TEST_F(InvokePath, ExactlyOneAnswerPerCall) {
     expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
 }
 
+TEST_F(InvokePath, ALastCallOfAClosedWindowNeverReachesANewerWindowOfItsLabel) {
+    // A backend may still hand over a page's last calls after its window was reported closed,
+    // when a newer window can hold the label: "main" is open here.
+    struct CallerCase {
+        bool window_closed;
+        const char* caller;
+    };
+    for (const CallerCase& c : {CallerCase{false, "main open"}, CallerCase{true, "main "}}) {
+        SCOPED_TRACE(c.window_closed);
+        std::optional<Answer> answer;
+        ASSERT_TRUE(m_driver->run_on_loop([&] {
+            const url::Url page = parse_url("https://app.example/");
+            m_driver->events().on_page_call(PageCall{"main", "main", page, "caller", Json::object(),
+                                                     [&answer](bool ok, const AnswerValue& value) {
+                                                         answer = Answer{ok, value.to_ordered()};
+                                                     },
+                                                     c.window_closed});
+        }));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->value, Json(c.caller));
+    }
+}
+
 TEST_F(InvokePath, AnswersNestedPastTheBoundAreRejected) {
     const auto refused = [](const std::string& command) {
         return Json("Command " + command + " answered a value nested deeper than " +

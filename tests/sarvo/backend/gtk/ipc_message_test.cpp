@@ -206,7 +206,8 @@ class RecordingCore final : public RuntimeEvents {
 public:
     void on_page_call(PageCall call) override {
         calls.push_back(std::string(call.window_label) + " " + call.page_url.href() + " " +
-                        call.command + " " + write_compact(std::get<Json>(call.payload)));
+                        call.command + " " + write_compact(std::get<Json>(call.payload)) +
+                        (call.window_closed ? " (closed window)" : ""));
         const OrderedJson answer = {{"command", call.command}, {"a", 1}};
         call.reply(true, AnswerValue(answer));
     }
@@ -231,6 +232,7 @@ TEST(IpcMessage, MessagesBecomePageCallsOrAreRefused) {
         bool has_page;
         std::string_view reply; // the text the page gets
         std::string_view call;  // what the core saw, or nothing
+        bool closed = false;    // the window was reported closed
     };
     const Case cases[] = {
         {secret + "\n{\"x\":[1]}\nopen_thing", true, R"({"command":"open_thing","a":1})",
@@ -242,13 +244,15 @@ TEST(IpcMessage, MessagesBecomePageCallsOrAreRefused) {
         {secret + "\n{}\nbad\xED\xA0\x80name", true, k_ill_formed_text, ""},
         {secret + "\n{}\nopen_thing", false, k_no_page_text, ""},
         {secret + "\n{oops\nopen_thing", true, "malformed IPC arguments", ""},
+        {secret + "\n{}\nopen_thing", true, R"({"command":"open_thing","a":1})",
+         "main https://brindlow.example/dashboard open_thing {} (closed window)", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         RecordingCore core;
         CountedReplies sink;
-        receive_ipc_message(c.text, IpcWindow{secret, "main", c.has_page ? page : no_page}, core,
-                            sink);
+        receive_ipc_message(
+            c.text, IpcWindow{secret, "main", c.has_page ? page : no_page, c.closed}, core, sink);
         ASSERT_EQ(sink.replies.size(), 1U);
         EXPECT_EQ(sink.replies[0].ok, !c.call.empty());
         EXPECT_EQ(sink.replies[0].text, c.reply);
