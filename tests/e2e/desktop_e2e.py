@@ -13,10 +13,12 @@ Run one test: desktop_e2e.py DesktopE2E.test_NAME, with BRINDLOW_DESKTOP and SAR
 naming the program and the X probe (CTest sets both).
 """
 
+import contextlib
 import errno
 import json
 import os
 import re
+import signal
 import stat
 import subprocess
 import sys
@@ -143,6 +145,18 @@ class ProgramHelpers(ProbeHelpers):
     def launched(self):
         return self.read(self.launcher_record).splitlines()
 
+    @contextlib.contextmanager
+    def stopped(self, app):
+        """Stops the program's own process for the body of the `with` (its web and network
+        processes, and so its pages, go on), then lets it go on."""
+        os.kill(app.pid, signal.SIGSTOP)
+        try:
+            self.until(lambda: self.read("/proc/%d/stat" % app.pid).rsplit(")", 1)[1].split()[0]
+                       == "T", what="the program to stop")
+            yield
+        finally:
+            os.kill(app.pid, signal.SIGCONT)
+
 
 class DesktopE2E(ProgramHelpers, unittest.TestCase):
     maxDiff = None
@@ -184,16 +198,21 @@ class DesktopE2E(ProgramHelpers, unittest.TestCase):
         reports = self.service.reports()
         return reports[-1]["index"] if reports else -1
 
-    def run_js(self, page, code, timeout=20):
-        """Runs `code` (an async function body) in the document `page`; its outcome."""
+    def post_js(self, page, code):
+        """Has the document `page` run `code` (an async function body); the task's id."""
         self.next_id += 1
         task = {"kind": "eval", "doc": page["doc"], "id": self.next_id, "code": code}
         request = urllib.request.Request(BASE + "/report", data=json.dumps(task).encode(),
                                          method="POST")
         urllib.request.urlopen(request, timeout=10).close()
+        return task["id"]
+
+    def run_js(self, page, code, timeout=20):
+        """Runs `code` (an async function body) in the document `page`; its outcome."""
+        task = self.post_js(page, code)
         report = self.service.wait_for(
             lambda r: isinstance(r["data"], dict) and r["data"].get("kind") == "result"
-            and r["data"].get("doc") == page["doc"] and r["data"].get("id") == task["id"],
+            and r["data"].get("doc") == page["doc"] and r["data"].get("id") == task,
             timeout)
         return {"outcome": report["data"]["outcome"], "value": report["data"]["value"]}
 
@@ -455,6 +474,68 @@ class DesktopE2E(ProgramHelpers, unittest.TestCase):
                 self.until(lambda: len(self.renderer_lines(marker)) >= len(expected),
                            what="the lines of the %s case" % name)
                 self.assertEqual(self.renderer_lines(marker), expected)
+
+    def test_console_lines_written_just_before_a_window_closes_reach_the_log(self):
+        # The program is stopped while the pages write their lines and the close is asked for,
+        # so that it comes to the close before any of the lines: it must log them all the same.
+        # (name, the windows whose pages write, whose page then hangs, the close as x11_probe
+        # asks for it, the program ends); the first two cases share one program, and each of
+        # the others starts one. A page that never answers again still lets the program end.
+        cases = [("the user closes the timer window", ["Brindlow Timer"], False,
+                  ["close", "Brindlow Timer"], False),
+                 ("the user closes the last window", ["Brindlow"], False, ["close", "Brindlow"],
+                  True),
+                 ("Quit", ["Brindlow", "Brindlow Timer"], False, ["key", "Brindlow", "ctrl+q"],
+                  True),
+                 ("the last window's page hangs", ["Brindlow"], True, ["close", "Brindlow"], True)]
+        # The report goes out before the page hangs: a synchronous request returns only once
+        # the service has it.
+        hang = """
+            const request = new XMLHttpRequest();
+            request.open("POST", "/report", false);
+            request.send(JSON.stringify({ kind: "hanging", doc: e2e.doc }));
+            for (;;) {}"""
+        count = 200
+        app = None
+        for number, (name, writers, hangs, close, ends) in enumerate(cases):
+            with self.subTest(name):
+                if app is None:
+                    mark = self.last_index()
+                    app = self.start_program()
+                    main = self.page("/login", after=mark)
+                    pages = {"Brindlow": main}
+                if "Brindlow Timer" in writers:
+                    mark = self.last_index()
+                    self.assertIs(self.resolved(main, "return brindlowDesktop.timer.open()"), True)
+                    pages["Brindlow Timer"] = self.page("/desktop/timer-window", after=mark)
+                    self.window_info("Brindlow Timer")
+                markers = {title: "e2e close %d %s line" % (number, title) for title in writers}
+                with self.stopped(app):
+                    for title in writers:
+                        self.resolved(pages[title], """
+                            for (let i = 0; i < %d; i++) {
+                                console.error("%s " + i);
+                            }""" % (count, markers[title]))
+                        if hangs:
+                            doc = pages[title]["doc"]
+                            self.post_js(pages[title], hang)
+                            self.service.wait_for(
+                                lambda r: r["data"] == {"kind": "hanging", "doc": doc}, 20)
+                    self.probe(*close)
+                if ends:
+                    self.assertEqual(self.wait_exit(app), 0)
+                    app = None
+                else:
+                    self.until(lambda: self.probe("info", close[1], check=False).returncode != 0,
+                               what="the window to close")
+                    self.assertEqual(self.resolved(main, "return brindlowDesktop.app.getVersion()"),
+                                     "0.1.24")
+                for marker in markers.values():
+                    expected = ["[ERROR] [renderer] %s %d" % (marker, i) for i in range(count)]
+                    if app is not None:
+                        self.until(lambda: len(self.renderer_lines(marker)) >= count,
+                                   what="the lines " + marker)
+                    self.assertEqual(self.renderer_lines(marker), expected)
 
     def test_console_lines_the_program_refuses_are_counted(self):
         app, main = self.start_main()

@@ -19,6 +19,10 @@
 //                               {"mapped": bool, "wm_state": "normal"|"iconic"|"withdrawn"|""}
 //   x11_probe restore TITLE     maps the (iconic) toplevel titled TITLE again, as a user
 //                               restoring it from a task bar would
+//   x11_probe close TITLE       asks the visible window titled TITLE to close, as a window
+//                               manager does for the user's click on its close button (ICCCM
+//                               WM_DELETE_WINDOW); the program may be stopped meanwhile, the
+//                               request waits for it at the display
 //   x11_probe wm                until terminated, does the one part of a window manager the
 //                               tests need: iconifying a window that asks for it (ICCCM
 //                               WM_CHANGE_STATE) and keeping WM_STATE up to date; prints
@@ -178,6 +182,19 @@ int print_state(Display* display, Window window) {
 int restore(Display* display, Window window) {
     set_wm_state(display, window, k_normal_state);
     XMapRaised(display, window);
+    XSync(display, False);
+    return 0;
+}
+
+int ask_to_close(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
     XSync(display, False);
     return 0;
 }
@@ -572,12 +589,12 @@ int main(int argc, char** argv) {
                         (command == "count" && argc == 2) ||
                         (command == "clipboard" && argc == 2) ||
                         (command == "state" && argc == 3) || (command == "restore" && argc == 3) ||
-                        (command == "wm" && argc == 2);
+                        (command == "close" && argc == 3) || (command == "wm" && argc == 2);
     if (!usable) {
         std::fprintf(
             stderr,
             "usage: x11_probe info TITLE | icon TITLE | shot TITLE FILE | key TITLE KEY... | "
-            "count | clipboard | state TITLE | restore TITLE | wm\n");
+            "count | clipboard | state TITLE | restore TITLE | close TITLE | wm\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -605,6 +622,8 @@ int main(int argc, char** argv) {
             status = print_icon(display, *window);
         } else if (command == "shot") {
             status = write_shot(display, *window, argv[3]);
+        } else if (command == "close") {
+            status = ask_to_close(display, *window);
         } else {
             status = type_keys(display, *window, argc - 3, argv + 3);
         }

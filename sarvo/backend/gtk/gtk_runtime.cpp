@@ -5,7 +5,9 @@
 #include "ipc_message.hpp"
 #include "local_scheme.hpp"
 #include "menu_bar.hpp"
+#include "page_channel.hpp"
 #include "sarvo/base/failure.hpp"
+#include "window_drain.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -36,6 +38,7 @@ GtkRuntime::~GtkRuntime() {
     for (GtkNativeWindow* window : std::vector<GtkNativeWindow*>(m_windows)) {
         window->drop_runtime();
     }
+    m_drains.clear();
     stop_serving_local_scheme(*this);
     g_source_destroy(m_task_source);
     g_source_unref(m_task_source);
@@ -134,9 +137,20 @@ int GtkRuntime::run(std::function<void()> on_ready) {
     m_started = true;
     // on_ready runs from inside the loop, ahead of any task posted before `run`.
     g_idle_add_full(G_PRIORITY_HIGH, &GtkRuntime::start_ready, this, nullptr);
+    m_running = true;
     g_main_loop_run(loop);
 
     refuse_tasks();
+    // The windows still open close with the loop (unreported: it takes no tasks now), and the
+    // pages of every closed window are heard out before `run` returns. Each drain ends within
+    // its own time limit, so this wait ends too.
+    for (GtkNativeWindow* window : std::vector<GtkNativeWindow*>(m_windows)) {
+        window->start_closing();
+    }
+    while (!m_drains.empty()) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    m_running = false;
     return m_queue.exit_code().value_or(0);
 }
 
@@ -187,6 +201,27 @@ Result<std::unique_ptr<NativeWindow>> GtkRuntime::create_window(WindowSpec spec)
 
 void GtkRuntime::forget_window(GtkNativeWindow* window) {
     std::erase(m_windows, window);
+}
+
+void GtkRuntime::drain(GtkWidget* window, std::unique_ptr<PageChannel> channel) {
+    auto drain = std::make_unique<WindowDrain>(*this, window, std::move(channel));
+    if (!m_running) {
+        // No loop brings the page's messages any more: the window goes at once.
+        return;
+    }
+    m_drains.push_back(std::move(drain));
+    m_drains.back()->start();
+}
+
+void GtkRuntime::end_drain(WindowDrain* drain) {
+    auto it = std::find_if(m_drains.begin(), m_drains.end(),
+                           [drain](const auto& held) { return held.get() == drain; });
+    if (it == m_drains.end()) {
+        return;
+    }
+    // Out of the list before it is destroyed, so that the list is whole meanwhile.
+    std::unique_ptr<WindowDrain> ended = std::move(*it);
+    m_drains.erase(it);
 }
 
 Status GtkRuntime::set_menu(const Menu& menu) {

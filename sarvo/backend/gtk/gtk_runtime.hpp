@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 namespace sarvo::gtk {
 
 class GtkNativeWindow;
+class PageChannel;
+class WindowDrain;
 
 class GtkRuntime final : public Runtime {
 public:
@@ -46,6 +49,12 @@ public:
 
     void forget_window(GtkNativeWindow* window);
 
+    // Takes a closed window, hidden, with its page channel: a drain destroys it once the page's
+    // last messages are handled (at once when the loop is not running).
+    void drain(GtkWidget* window, std::unique_ptr<PageChannel> channel);
+    // Called by a drain that is over: destroys it.
+    void end_drain(WindowDrain* drain);
+
 private:
     static gboolean dispatch_source(GSource* source, GSourceFunc callback, gpointer data);
     static gboolean drain_tasks(gpointer data);
@@ -64,9 +73,11 @@ private:
     std::atomic<std::thread::id> m_main_thread;
     bool m_display_open = false; // start() opened the display
     bool m_started = false;
+    bool m_running = false; // the loop runs, or `run` waits for the drains after it
     std::function<void()> m_on_ready;
 
     std::vector<GtkNativeWindow*> m_windows;
+    std::vector<std::unique_ptr<WindowDrain>> m_drains;
     std::optional<Menu> m_menu;
 };
 

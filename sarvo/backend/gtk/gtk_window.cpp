@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace sarvo::gtk {
@@ -29,36 +27,6 @@ bool is_valid_size(LogicalSize size) {
            size.height > 0;
 }
 
-// The reply to one message, sent while the signal that brought the message is handled (the core
-// answers every call before it returns): the message reply and the script context of the
-// message's value are alive until then, so nothing is referenced or allocated for them.
-class ScriptReply final : public IpcReplySink {
-public:
-    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(reply), m_context(context) {}
-
-    void send(const IpcReply& reply) override {
-        if (m_sent) {
-            return;
-        }
-        m_sent = true;
-        if (reply.ok) {
-            // The result travels as its JSON text, which the page script parses: the engine's
-            // own transfer of an object value does not keep the order of its members.
-            JSCValue* value = jsc_value_new_string(m_context, reply.text.c_str());
-            webkit_script_message_reply_return_value(m_reply, value);
-            g_object_unref(value);
-        } else {
-            webkit_script_message_reply_return_error_message(m_reply, reply.text.c_str());
-        }
-    }
-
-private:
-    WebKitScriptMessageReply* m_reply;
-    JSCContext* m_context;
-    bool m_sent = false;
-};
-
 void add_user_script(WebKitUserContentManager* manager, const std::string& source) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -67,16 +35,12 @@ void add_user_script(WebKitUserContentManager* manager, const std::string& sourc
     webkit_user_script_unref(script);
 }
 
-void refuse(WebKitScriptMessageReply* reply, std::string_view text) {
-    const std::string message(text);
-    webkit_script_message_reply_return_error_message(reply, message.c_str());
-}
-
 } // namespace
 
 GtkNativeWindow::~GtkNativeWindow() {
     GtkWidget* window = m_window;
     detach();
+    m_channel.reset();
     if (window != nullptr) {
         gtk_widget_destroy(window);
     }
@@ -88,6 +52,7 @@ GtkNativeWindow::~GtkNativeWindow() {
 void GtkNativeWindow::drop_runtime() {
     GtkWidget* window = m_window;
     detach();
+    m_channel.reset();
     if (window != nullptr) {
         gtk_widget_destroy(window);
     }
@@ -95,12 +60,6 @@ void GtkNativeWindow::drop_runtime() {
 }
 
 void GtkNativeWindow::detach() {
-    if (m_content) {
-        g_signal_handlers_disconnect_by_data(m_content.get(), this);
-        const std::string name(k_ipc_handler_name);
-        webkit_user_content_manager_unregister_script_message_handler(m_content.get(),
-                                                                      name.c_str());
-    }
     if (m_view != nullptr) {
         g_signal_handlers_disconnect_by_data(m_view, this);
     }
@@ -118,24 +77,20 @@ void GtkNativeWindow::detach() {
 }
 
 Status GtkNativeWindow::build(WindowSpec& spec) {
-    m_content.reset(webkit_user_content_manager_new());
+    const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     // The shell's page script first, then the window's scripts in their order.
-    add_user_script(m_content.get(), ipc_script_for_window(m_secret));
+    add_user_script(content.get(), ipc_script_for_window(m_secret));
     for (const std::string& script : spec.init_scripts) {
-        add_user_script(m_content.get(), script);
+        add_user_script(content.get(), script);
     }
-    const std::string handler_name(k_ipc_handler_name);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            m_content.get(), handler_name.c_str(), nullptr)) {
-        return fail("cannot register the page channel");
+    m_channel = std::make_unique<PageChannel>(m_runtime->events(), m_label, m_secret);
+    if (auto listening = m_channel->listen(content.get()); !listening) {
+        return listening;
     }
-    const std::string signal = "script-message-with-reply-received::" + handler_name;
-    g_signal_connect(m_content.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
 
     m_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", m_content.get(), nullptr));
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(m_view, "notify::uri", G_CALLBACK(on_uri_changed), this);
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), nullptr));
+    m_channel->follow(m_view);
     g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
@@ -146,6 +101,7 @@ Status GtkNativeWindow::build(WindowSpec& spec) {
     m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(m_window), m_box);
     gtk_box_pack_end(GTK_BOX(m_box), GTK_WIDGET(m_view), TRUE, TRUE, 0);
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
 
     if (spec.icon && spec.icon->width > 0 && spec.icon->height > 0 && spec.icon->width <= 65536 &&
@@ -291,58 +247,57 @@ Status GtkNativeWindow::close() {
     if (auto open = require_open(); !open) {
         return open;
     }
-    // The destroy handler reports the close, after this request has returned.
-    gtk_widget_destroy(m_window);
+    start_closing();
     return {};
 }
 
-std::string GtkNativeWindow::current_url() const {
-    if (!m_page.committed_uri().empty()) {
-        return m_page.committed_uri();
+void GtkNativeWindow::start_closing() {
+    GtkWidget* window = m_window;
+    if (window == nullptr || m_runtime == nullptr) {
+        return;
     }
-    return view_uri();
+    m_closed_url = m_channel->current_url();
+    // The bar's items act on this object, which the core may drop before the drain ends.
+    if (m_menu_bar != nullptr) {
+        gtk_widget_destroy(m_menu_bar);
+    }
+    detach();
+    gtk_widget_hide(window);
+    m_channel->mark_closed();
+    m_runtime->forget_window(this);
+    m_runtime->drain(window, std::move(m_channel));
+    report_closed();
 }
 
-std::string GtkNativeWindow::view_uri() const {
-    const char* uri = m_view != nullptr ? webkit_web_view_get_uri(m_view) : nullptr;
-    return uri != nullptr ? uri : "";
+void GtkNativeWindow::report_closed() {
+    // Reported from the loop, never from inside a request or a signal of the window, so the
+    // core may drop this object when it hears of it.
+    RuntimeEvents& events = m_runtime->events();
+    (void)m_runtime->post([&events, label = m_label] { events.on_window_closed(label); });
+}
+
+std::string GtkNativeWindow::current_url() const {
+    return m_channel ? m_channel->current_url() : m_closed_url;
+}
+
+gboolean GtkNativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    // The user closes the window (its close button, the window manager): closed as a request
+    // closes it, so the page's last messages are still handled.
+    static_cast<GtkNativeWindow*>(data)->start_closing();
+    return TRUE;
 }
 
 void GtkNativeWindow::on_destroy(GtkWidget*, gpointer data) {
+    // Destroyed by something other than this object, whose own closes disconnect this handler
+    // before they hand the window to a drain: the page is gone, nothing is left to drain.
     auto* self = static_cast<GtkNativeWindow*>(data);
     self->detach();
-    GtkRuntime* runtime = self->m_runtime;
-    if (runtime == nullptr) {
+    self->m_channel.reset();
+    if (self->m_runtime == nullptr) {
         return;
     }
-    runtime->forget_window(self);
-    // Reported from the loop, never from inside a request or a signal of the dying window, so
-    // the core may drop this object when it hears of it.
-    RuntimeEvents& events = runtime->events();
-    runtime->post([&events, label = self->m_label] { events.on_window_closed(label); });
-}
-
-void GtkNativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* self = static_cast<GtkNativeWindow*>(data);
-    switch (event) {
-    case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED:
-        self->m_page.load_started();
-        break;
-    case WEBKIT_LOAD_COMMITTED:
-        self->m_page.load_committed(self->view_uri());
-        break;
-    case WEBKIT_LOAD_FINISHED:
-        self->m_page.load_finished();
-        break;
-    }
-}
-
-void GtkNativeWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
-    auto* self = static_cast<GtkNativeWindow*>(data);
-    if (self->m_view != nullptr) {
-        self->m_page.uri_changed(self->view_uri());
-    }
+    self->m_runtime->forget_window(self);
+    self->report_closed();
 }
 
 GtkWidget* GtkNativeWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -357,34 +312,6 @@ gboolean GtkNativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
         return TRUE;
     }
     return FALSE;
-}
-
-gboolean GtkNativeWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                            WebKitScriptMessageReply* reply, gpointer data) {
-    auto* self = static_cast<GtkNativeWindow*>(data);
-    try {
-        self->handle_message(value, reply);
-    } catch (...) {
-        report_caught_failure("a page call");
-    }
-    return TRUE;
-}
-
-void GtkNativeWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    if (m_runtime == nullptr || !jsc_value_is_string(value)) {
-        refuse(reply, k_refused_frame_text);
-        return;
-    }
-    // The text with its length: a U+0000 in it is part of the text, not its end.
-    const GBytesPtr bytes(jsc_value_to_string_as_bytes(value));
-    gsize size = 0;
-    const auto* data =
-        bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
-    const std::string_view text =
-        data != nullptr ? std::string_view(data, size) : std::string_view();
-    ScriptReply sink(reply, jsc_value_get_context(value));
-    receive_ipc_message(text, IpcWindow{m_secret, m_label, m_page.committed_url()},
-                        m_runtime->events(), sink);
 }
 
 } // namespace sarvo::gtk

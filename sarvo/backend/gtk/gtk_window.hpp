@@ -1,14 +1,15 @@
 #pragma once
 
 // One shell window: a GtkWindow holding the menu bar and one WebKitWebView, with the page
-// channel (a reply-capable script message handler) that turns page messages into page calls.
-// Main thread only.
+// channel that turns page messages into page calls. A close (a request, the user's, the end of
+// the loop) hides the window and hands it with its channel to a drain (window_drain.hpp), which
+// destroys it once the page's last messages are handled. Main thread only.
 
-#include "gtk_support.hpp"
-#include "page_origin.hpp"
+#include "page_channel.hpp"
 #include "runtime.hpp"
 
 #include <gtk/gtk.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <webkit2/webkit2.h>
@@ -38,6 +39,9 @@ public:
 
     // Puts `bar` (or no bar) above the web view, replacing the previous one.
     void install_menu_bar(GtkWidget* bar);
+    // Closes the open window: hides it, hands it to a drain and reports the close from a later
+    // task (which the loop refuses once an exit was asked for).
+    void start_closing();
     // Destroys the widgets without reporting a close; the runtime is going away.
     void drop_runtime();
 
@@ -46,21 +50,17 @@ public:
     GtkAccelGroup* accel_group() const { return m_accel; }
 
 private:
+    static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
     static void on_destroy(GtkWidget* widget, gpointer data);
-    static gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* value,
-                                      WebKitScriptMessageReply* reply, gpointer data);
-    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
-    static void on_uri_changed(GObject* object, GParamSpec* spec, gpointer data);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
 
-    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-    std::string view_uri() const;
     int menu_bar_height() const;
     [[nodiscard]] Status require_open() const;
-    // Disconnects every handler of this object and forgets the widgets.
+    // Disconnects every handler of this object and forgets the widgets; the channel stays.
     void detach();
+    void report_closed();
 
     GtkRuntime* m_runtime;
     std::string m_label;
@@ -70,9 +70,9 @@ private:
     GtkWidget* m_menu_bar = nullptr;
     WebKitWebView* m_view = nullptr;
     GtkAccelGroup* m_accel = nullptr;
-    GObjectPtr<WebKitUserContentManager> m_content;
+    std::unique_ptr<PageChannel> m_channel; // the drain's once the window closes
+    std::string m_closed_url;               // the page's URL when the window closed
     std::optional<LogicalSize> m_inner;
-    PageOrigin m_page;
 };
 
 } // namespace sarvo::gtk
