@@ -2,6 +2,7 @@
 // built-in commands or the application's dispatcher, the argument reader's texts and the rule of
 // one answer per call.
 
+#include "runtime.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
 #include "sarvo/plugins/deep_link.hpp"
