@@ -2,17 +2,21 @@
 // sending their request lines. Each connection has its own deadline and buffer, so a client
 // that stays silent or sends a byte at a time costs one slot and never delays another's answer.
 // Lines are answered one at a time as they complete, so the answers, the log lines and the state
-// rotation keep the order in which the lines arrived.
+// rotation keep the order in which the lines arrived. Only connections of the user the program
+// runs as are held at all.
 
 #include "bridge_server.hpp"
 #include "brindlow/shell/shell_state.hpp"
+#include "sarvo/base/failure.hpp"
 #include "sarvo/base/listener_rest.hpp"
+#include "sarvo/base/system_error.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace brindlow {
@@ -50,6 +54,23 @@ public:
         const int flags = ::fcntl(m_listener.get(), F_GETFL);
         if (flags < 0 || ::fcntl(m_listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
             return;
+        }
+        // The listener is bound to one address (the bridge host), so every connection reaches
+        // it there: the local half of each connection's addresses is read once. Were it bound to
+        // every address, no lookup would find a peer and every connection would be closed.
+        socklen_t size = sizeof(m_listener_address);
+        if (::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&m_listener_address),
+                          &size) != 0) {
+            // With no address of ours no lookup can succeed: every connection is closed.
+            sarvo::write_stderr_line("auth bridge: cannot read the listener's address (" +
+                                     sarvo::system_error_text(errno) +
+                                     "); connections are closed unanswered");
+        }
+        if (!m_owners.open_error().empty()) {
+            sarvo::write_stderr_line("auth bridge: cannot tell which user a connection belongs "
+                                     "to (socket diagnostics: " +
+                                     m_owners.open_error() +
+                                     "); connections are closed unanswered until it can");
         }
         std::vector<pollfd> fds;
         for (;;) {
@@ -122,7 +143,10 @@ private:
     // would only find the queue empty. False when the listener no longer yields connections.
     bool accept_connection() {
         for (;;) {
-            UniqueFd connection(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            sockaddr_storage peer{};
+            socklen_t peer_size = sizeof(peer);
+            UniqueFd connection(::accept4(m_listener.get(), reinterpret_cast<sockaddr*>(&peer),
+                                          &peer_size, SOCK_CLOEXEC));
             if (!connection) {
                 switch (sarvo::accept_failure(errno)) {
                 case sarvo::AcceptFailure::queue_empty:
@@ -137,6 +161,11 @@ private:
                     return false;
                 }
             }
+            if (!is_own_user(peer)) {
+                // Closed unanswered before it is held: it can neither take a slot nor push out
+                // one of the user's own.
+                return true;
+            }
             if (m_waiting.size() >= k_bridge_max_connections) {
                 make_room();
             }
@@ -150,6 +179,16 @@ private:
             }
             return true;
         }
+    }
+
+    // Whether the socket at `peer`, the other end of a connection just accepted, belongs to the
+    // user the program runs as. The peer's socket lives as long as it holds the connection, so
+    // the owner looked up here is the one that will read the answer. Any other user, and a peer
+    // whose owner cannot be told, gets nothing: every local user can read the state value in the
+    // process list, while the user's own browser is always found.
+    bool is_own_user(const sockaddr_storage& peer) {
+        const sarvo::Result<uid_t> owner = m_owners.owner_of_peer(m_listener_address, peer);
+        return owner && *owner == m_user;
     }
 
     // Closes the oldest connection that has sent nothing yet, or, when every one has sent
@@ -170,6 +209,10 @@ private:
     // In accept order, so also in deadline order.
     std::vector<WaitingConnection> m_waiting;
     sarvo::ListenerRest m_rest;
+    PeerOwnerLookup m_owners;
+    uid_t m_user = ::geteuid();
+    // Where every connection reaches the bridge.
+    sockaddr_storage m_listener_address{};
 };
 
 } // namespace

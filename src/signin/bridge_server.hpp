@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/types.h>
 
 namespace brindlow {
 
@@ -124,6 +126,33 @@ enum class LineRead {
 // UTF-8.
 LineRead read_request_line(int connection, std::string& received);
 
+// Tells which user owns the socket at the other end of a TCP connection on this host, from the
+// kernel's socket diagnostics: an exact lookup by the connection's four addresses, IPv4 or IPv6.
+// Holds one netlink socket for all its lookups; one thread at a time. Neither the lookup nor
+// its answer waits.
+class PeerOwnerLookup {
+public:
+    PeerOwnerLookup();
+
+    // Why the diagnostics socket could not be opened, or empty when it is open. Each lookup
+    // tries again while it is not.
+    const std::string& open_error() const { return m_open_error; }
+
+    // The user id that owns the socket at `peer` of the connection that reaches this host at
+    // `local` (the two addresses of one accepted connection). Fails when the kernel cannot tell:
+    // not a TCP connection over IP, no such socket, a peer that has already closed its socket,
+    // or no socket diagnostics.
+    [[nodiscard]] sarvo::Result<uid_t> owner_of_peer(const sockaddr_storage& local,
+                                                     const sockaddr_storage& peer);
+
+private:
+    [[nodiscard]] sarvo::Result<uid_t> read_answer(std::uint32_t sequence);
+
+    UniqueFd m_netlink;
+    std::string m_open_error;
+    std::uint32_t m_sequence = 0;
+};
+
 // Checks one request line and answers it on `connection` (which the caller closes): logs, reads
 // the state value only once the path has passed, rotates it and posts the handoff to the main
 // thread. `next_rule` is the caller's, built once.
@@ -133,8 +162,9 @@ void handle_bridge_request(const sarvo::AppHandle& app, std::string_view host, s
 
 // The bridge loop, for as long as the listener yields connections: it reads the request lines of
 // up to `k_bridge_max_connections` connections at once, each within its own deadline, and
-// answers each line as soon as it is whole, one at a time in the order the lines completed. Owns
-// the listener and the copies it is given. Runs on the bridge thread.
+// answers each line as soon as it is whole, one at a time in the order the lines completed. Only
+// connections of the user the program runs as are held; any other is closed unanswered as soon
+// as it is accepted. Owns the listener and the copies it is given. Runs on the bridge thread.
 void serve_auth_bridge(sarvo::AppHandle app, UniqueFd listener, std::string host,
                        std::uint16_t port);
 

@@ -14,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace brindlow {
@@ -389,6 +391,65 @@ TEST_F(AuthBridge, PastItsBoundTheBridgeClosesTheOldestSilentConnection) {
     heard.reset_on_close();
     EXPECT_EQ(count_of(m_app.log_file(), "auth bridge request "), 2U);
     m_app.expect_never_logged("bound-token");
+}
+
+TEST_F(AuthBridge, AnotherUsersConnectionsGetNothingAndPushOutNoneOfTheUsersOwn) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect under another user id";
+    }
+    constexpr uid_t k_other_uid = 65534;
+    const std::string target = bridge_target();
+    const std::string state_before = current_state();
+    // A silent connection of the user's own: the first to be pushed out if the other user's
+    // connections counted. The round trip after it makes sure the bridge holds it.
+    TcpClient mine(m_port);
+    ASSERT_TRUE(mine.connected());
+    EXPECT_EQ(request_once(m_port, "GET /sync HTTP/1.1\r\n"), responses().at("not-found"));
+    const std::size_t logged_before = count_of(m_app.log_file(), "auth bridge request ");
+
+    // Another local user who read the live state value in the process list: its request with a
+    // token of its own, then more silent connections than the bridge holds. Each one must be
+    // closed unanswered.
+    const std::string stolen = "GET " + target + "&ott=intruder-token HTTP/1.1\r\n";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(k_other_uid) != 0 || setuid(k_other_uid) != 0) {
+            _exit(10);
+        }
+        TcpClient request(m_port);
+        // The bridge may close before reading, so the send may fail part-way.
+        (void)request.send(stolen);
+        if (request.read_all() != "") {
+            _exit(11);
+        }
+        std::vector<std::unique_ptr<TcpClient>> silent;
+        for (int i = 0; i < 70; ++i) {
+            silent.push_back(std::make_unique<TcpClient>(m_port));
+        }
+        for (auto& client : silent) {
+            if (!client->connected() || client->read_all() != "") {
+                _exit(12);
+            }
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no other user; 11: its request was answered; "
+                                         "12: a silent connection was answered or not taken";
+    EXPECT_EQ(current_state(), state_before);
+    EXPECT_EQ(pending(), std::nullopt);
+    EXPECT_EQ(count_of(m_app.log_file(), "auth bridge request "), logged_before);
+    EXPECT_TRUE(mine.still_waiting()) << "the user's own connection was pushed out";
+
+    // The user's own request with the same state value, on the connection it held all along.
+    ASSERT_TRUE(mine.send("GET " + target + "&ott=own-token HTTP/1.1\r\n"));
+    EXPECT_EQ(mine.read_all(), responses().at("complete"));
+    EXPECT_EQ(pending(), (AuthHandoff{"own-token", "/dashboard"}));
+    m_app.expect_never_logged("intruder-token");
+    m_app.expect_never_logged("own-token");
 }
 
 TEST_F(AuthBridge, ABurstOfConnectionsIsAnsweredOneByOneAndTheBridgeGoesOn) {

@@ -33,6 +33,8 @@ from gtk_e2e import Xvfb, end_program  # noqa: E402
 BASE = "http://localhost:3000"
 ROUTES = {"/login": "login.html", "/auth/desktop-bridge": "desktop-bridge.html"}
 LOG_FOLDER = os.path.join("Library", "Logs", "example.brindlow.desktop")
+# A user id that is not the test's own.
+OTHER_UID = 65534
 
 
 class _Server(http.server.ThreadingHTTPServer):
@@ -249,6 +251,68 @@ class SigninProcess(unittest.TestCase):
         self.assertIn("[INFO] [main] ipc consume auth handoff "
                       "{\"hasHandoff\":true,\"next\":\"/home\"}", log)
         self.assert_never_logged("bridge-secret-9")
+
+    def test_a_bridge_request_of_another_local_user_gets_no_answer(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to send a request under another user id")
+        self.start_app()
+        url = urllib.parse.urlsplit(self.bridge_url())
+        target = url.path + "?" + url.query
+        # Another local user who read the live state value in the process list.
+        answer = request_as_user(OTHER_UID, url.port,
+                                 "GET %s&ott=intruder-secret-3 HTTP/1.1\r\n\r\n" % target)
+        self.assertEqual(answer, b"", "the other user's request was answered")
+        connection = http.client.HTTPConnection("127.0.0.1", url.port, timeout=30)
+        connection.request("GET", target + "&ott=own-secret-4&next=%2Fhome")
+        response = connection.getresponse()
+        self.assertEqual((response.status, response.read()), (
+            200, b"<h1>Sign-in complete</h1><p>You can return to Brindlow now.</p>"
+                 b"<script>window.close();</script>"))
+        connection.close()
+        self.assertEqual(self.service.wait_kind("handoff")["handoff"],
+                         {"token": "own-secret-4", "next": "/home"})
+        # Only the user's own request reached the checks.
+        self.assertEqual(self.log_file().count("auth bridge request "), 1, self.log_file())
+        self.assert_never_logged("intruder-secret-3")
+        self.assert_never_logged("own-secret-4")
+
+
+def request_as_user(uid, port, request):
+    """What a child process running as `uid` gets back for `request` sent to the loopback
+    `port`, up to the server's close (a reset counts as a close)."""
+    read_end, write_end = os.pipe()
+    child = os.fork()
+    if child == 0:
+        status = 1
+        try:
+            os.close(read_end)
+            os.setgid(uid)
+            os.setuid(uid)
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as client:
+                try:
+                    client.sendall(request.encode())
+                except OSError:
+                    pass  # closed before the whole request was sent
+                received = b""
+                while True:
+                    try:
+                        part = client.recv(4096)
+                    except ConnectionResetError:
+                        break
+                    if not part:
+                        break
+                    received += part
+            os.write(write_end, received)
+            status = 0
+        finally:
+            os._exit(status)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as reader:
+        received = reader.read()
+    _, status = os.waitpid(child, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise AssertionError("the child running as user %d failed" % uid)
+    return received
 
 
 if __name__ == "__main__":
