@@ -1,6 +1,8 @@
 #include "brindlow/shell/logger.hpp"
 
+#include "sarvo/base/failure.hpp"
 #include "sarvo/base/semver.hpp"
+#include "sarvo/base/system_error.hpp"
 #include "sarvo/base/unicode.hpp"
 #include "sarvo/base/utf8.hpp"
 #include "sarvo/plugins/opener.hpp"
@@ -44,12 +46,63 @@ void write_all(int fd, std::string_view bytes) {
 constexpr mode_t k_log_file_mode = 0600;
 constexpr mode_t k_log_folder_mode = 0700;
 
-int open_for_append(const char* path) {
-    int fd;
+// Why the log file is not used, for the one notice at start; none when it is.
+enum class LogFileProblem {
+    none,
+    cannot_open,
+    symbolic_link,
+    not_regular,
+    other_owner,
+    other_names
+};
+
+// The log file opened for one line (fd), or why it is not used.
+struct LogFileOpen {
+    int fd = -1;
+    LogFileProblem problem = LogFileProblem::none;
+    int error = 0; // the system's error number, for cannot_open
+};
+
+// The user the program runs as; only files of theirs are written.
+uid_t own_user() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
+// Opens the file at `path` with `access` (O_WRONLY | O_APPEND | O_CREAT for a line). A link in
+// the file's place is never followed and a FIFO never waited for, and only a regular file of
+// the user's own with no other name is kept. Another local user who can change a folder above
+// the log can put anything at its path: a file of theirs, or a second name of one of the user's
+// readable files, would hand them every line.
+LogFileOpen open_log_file(const char* path, int access) {
+    LogFileOpen opened;
     do {
-        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, k_log_file_mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+        opened.fd = ::open(path, access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, k_log_file_mode);
+    } while (opened.fd < 0 && errno == EINTR);
+    if (opened.fd < 0) {
+        opened.error = errno;
+        // A link fails with ELOOP; a FIFO that nobody reads, with ENXIO.
+        opened.problem = opened.error == ELOOP   ? LogFileProblem::symbolic_link
+                         : opened.error == ENXIO ? LogFileProblem::not_regular
+                                                 : LogFileProblem::cannot_open;
+        return opened;
+    }
+    struct stat info {};
+    if (::fstat(opened.fd, &info) != 0) {
+        opened.error = errno;
+        opened.problem = LogFileProblem::cannot_open;
+    } else if (!S_ISREG(info.st_mode)) {
+        opened.problem = LogFileProblem::not_regular;
+    } else if (info.st_uid != own_user()) {
+        opened.problem = LogFileProblem::other_owner;
+    } else if (info.st_nlink != 1) {
+        opened.problem = LogFileProblem::other_names;
+    }
+    if (opened.problem != LogFileProblem::none) {
+        ::close(opened.fd);
+        opened.fd = -1;
+    }
+    return opened;
 }
 
 // Creates `folder` and each missing folder above it with the private mode. Folders that exist
@@ -88,43 +141,91 @@ private:
     bool m_present = false;
 };
 
-// Appends one line to the file at `path`, creating the file and its missing folders with the
-// private modes. The open is tried first: when it succeeds the folders exist, so the common
-// case costs no extra system call; only a missing folder makes it create them and try again.
-void append_line(const LogPathCopy& path, std::string_view line) {
-    int fd = open_for_append(path.c_str());
-    if (fd < 0 && errno == ENOENT) {
-        create_private_folders(std::filesystem::path(path.view()).parent_path());
-        fd = open_for_append(path.c_str());
+// Opens the log file for appending a line, creating it and its missing folders with the private
+// modes. The open is tried first: when it succeeds the folders exist, so the common case costs
+// no extra system call; only a missing folder makes it create them and try again.
+LogFileOpen open_for_append(const char* path, std::string_view path_text) {
+    constexpr int k_append = O_WRONLY | O_APPEND | O_CREAT;
+    LogFileOpen opened = open_log_file(path, k_append);
+    if (opened.problem == LogFileProblem::cannot_open && opened.error == ENOENT) {
+        create_private_folders(std::filesystem::path(path_text).parent_path());
+        opened = open_log_file(path, k_append);
     }
-    if (fd < 0) {
-        return;
-    }
-    write_all(fd, line);
-    ::close(fd);
+    return opened;
 }
 
-// Takes every mode bit outside `allowed` (group, others, the special bits) off `path`, adding
-// none. A link is never followed: what it points at is not the logger's to change.
-void narrow_mode(const std::filesystem::path& path, mode_t allowed) {
+void append_line(const LogPathCopy& path, std::string_view line) {
+    const LogFileOpen opened = open_for_append(path.c_str(), path.view());
+    if (opened.fd < 0) {
+        return;
+    }
+    write_all(opened.fd, line);
+    ::close(opened.fd);
+}
+
+// Takes every mode bit outside `allowed` (group, others, the special bits) off what `fd` is
+// open on, adding none.
+void narrow_mode(int fd, mode_t allowed) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
         return;
     }
     const mode_t mode = info.st_mode & 07777;
     if ((mode & ~allowed) != 0) {
-        // Not the owner, or a read-only file system: the mode stays, and the lines still go on.
-        (void)::chmod(path.c_str(), mode & allowed);
+        // A read-only file system: the mode stays, and the lines still go on.
+        (void)::fchmod(fd, mode & allowed);
     }
 }
 
+std::string problem_text(const LogFileOpen& opened) {
+    switch (opened.problem) {
+    case LogFileProblem::none:
+        break;
+    case LogFileProblem::cannot_open:
+        return "it cannot be opened: " + sarvo::system_error_text(opened.error);
+    case LogFileProblem::symbolic_link:
+        return "it is a symbolic link";
+    case LogFileProblem::not_regular:
+        return "it is not a regular file";
+    case LogFileProblem::other_owner:
+        return "it belongs to another user";
+    case LogFileProblem::other_names:
+        return "it has other names (hard links)";
+    }
+    return {};
+}
+
 // An earlier version (or a hand-made folder) may have left the log readable by every local
-// user: its own folder and the file are narrowed to the private modes. Folders above it belong
-// to the user's wider setup and are left as they are.
-void make_log_private(const std::string& path) {
+// user: its own folder and the file are narrowed to the private modes, the folder only when it
+// is no link and the user's own, the file only when a line would be written to it. Folders
+// above it belong to the user's wider setup and are left as they are. Then, when the file is
+// not one a line would be written to, standard error says so once, with the reason.
+void prepare_log_file(const std::string& path) {
     const std::filesystem::path file(path);
-    narrow_mode(file.parent_path(), k_log_folder_mode);
-    narrow_mode(file, k_log_file_mode);
+    if (const int folder = ::open(file.parent_path().c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        folder >= 0) {
+        struct stat info {};
+        if (::fstat(folder, &info) == 0 && info.st_uid == own_user()) {
+            narrow_mode(folder, k_log_folder_mode);
+        }
+        ::close(folder);
+    }
+    LogFileOpen opened = open_for_append(path.c_str(), path);
+    if (opened.fd >= 0) {
+        narrow_mode(opened.fd, k_log_file_mode);
+        ::close(opened.fd);
+        return;
+    }
+    if (opened.problem == LogFileProblem::cannot_open && opened.error == EACCES) {
+        // A file the user may not write to may still be readable by others.
+        if (const LogFileOpen readable = open_log_file(path.c_str(), O_RDONLY); readable.fd >= 0) {
+            narrow_mode(readable.fd, k_log_file_mode);
+            ::close(readable.fd);
+        }
+    }
+    sarvo::write_stderr_line("diagnostic log: " + path + " is not used: " + problem_text(opened) +
+                             "; log lines go to the console only");
 }
 
 bool is_console_error_level(std::string_view level) {
@@ -376,14 +477,17 @@ void write_log(const sarvo::AppHandle& app, std::string_view level, std::string_
 
 void init_logger(const sarvo::AppHandle& app) {
     std::optional<std::string> path = resolve_log_file(app);
+    bool stored = false;
     {
         auto guard = get_shell_state(app).log_path.lock();
         if (!guard.poisoned()) {
             *guard = path;
+            stored = true;
         }
     }
-    if (path) {
-        make_log_private(*path);
+    // Without a stored path no line goes to the file, so there is nothing to prepare.
+    if (path && stored) {
+        prepare_log_file(*path);
     }
     write_log(app, "INFO", "logger", "desktop log session started",
               sarvo::Json{{"packaged", true},

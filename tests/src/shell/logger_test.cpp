@@ -7,11 +7,14 @@
 #include "support/wait.hpp"
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace brindlow {
 namespace {
@@ -221,8 +224,9 @@ TEST_F(Logger, AnEarlierRunsOpenFolderAndFileAreNarrowedAndTheFoldersAboveLeftAl
     }
 }
 
-TEST_F(Logger, ALinkInPlaceOfTheFileOrFolderIsNotFollowedToNarrowItsTarget) {
-    // The user keeps the log elsewhere through links: what they point at keeps its modes.
+TEST_F(Logger, AFolderLinkOfTheUsersIsFollowedButNotNarrowed) {
+    // The user keeps the log's folder elsewhere through a link: what it points at keeps its
+    // mode, and the file in it is the log's own.
     TempDir elsewhere;
     const std::string target_folder = elsewhere.path() + "/logs";
     std::filesystem::create_directories(target_folder);
@@ -236,19 +240,151 @@ TEST_F(Logger, ALinkInPlaceOfTheFileOrFolderIsNotFollowedToNarrowItsTarget) {
     init_logger(app());
     console.restore();
     EXPECT_EQ(mode_of(target_folder), 0755u);
-    // The folder link leads to a real file, which is narrowed as the log's own file.
     EXPECT_EQ(mode_of(target_folder + "/desktop.log"), 0600u);
     EXPECT_EQ(read_lines(log_file()).size(), 3u);
+    EXPECT_EQ(console.err(), "");
+}
 
-    std::filesystem::remove(log_dir());
-    std::filesystem::create_directories(log_dir());
-    ASSERT_EQ(chmod((target_folder + "/desktop.log").c_str(), 0644), 0);
-    std::filesystem::create_symlink(target_folder + "/desktop.log", log_file());
-    ConsoleCapture again;
-    init_logger(app());
-    again.restore();
-    EXPECT_EQ(mode_of(target_folder + "/desktop.log"), 0644u);
-    EXPECT_EQ(read_lines(target_folder + "/desktop.log").size(), 5u);
+// What may lie at the log's path instead of a regular file of the user's own, put there by the
+// user or by another local user who can change a folder above the log.
+struct Planted {
+    std::string_view name;
+    std::function<void(const std::string& path)> plant;
+    std::string_view reason; // as standard error gives it at start
+};
+
+enum class Planting { before_start, after_start };
+
+class LoggerPlanted : public Logger {
+protected:
+    void SetUp() override {
+        Logger::SetUp();
+        std::ofstream(readable()) << "kept\n";
+        ASSERT_EQ(chmod(readable().c_str(), 0644), 0);
+    }
+    void TearDown() override {
+        if (m_fifo_reader >= 0) {
+            close(m_fifo_reader);
+        }
+    }
+
+    // A file of the user's that every local user may read, which the log must never reach.
+    std::string readable() const { return m_elsewhere.path() + "/readable"; }
+    std::string missing() const { return m_elsewhere.path() + "/missing"; }
+
+    // Plants `c` at the log's path before the logger starts, or once it has written its
+    // opening lines to a file of its own, then writes a line. Nothing reaches what was planted
+    // or what it leads to, the console has every line, and standard error says why once when
+    // the logger starts, not later.
+    void expect_never_written(const Planted& c, Planting when) {
+        std::filesystem::remove_all(m_home.path() + "/Library");
+        std::filesystem::create_directories(log_dir());
+        ConsoleCapture console;
+        if (when == Planting::after_start) {
+            init_logger(app());
+            std::filesystem::remove(log_file());
+        }
+        c.plant(log_file());
+        const std::optional<std::string> planted_text = regular_file_text(log_file());
+        if (when == Planting::before_start) {
+            init_logger(app());
+        }
+        write_log(app(), "INFO", "main", "after the planting");
+        console.restore();
+
+        EXPECT_EQ(regular_file_text(log_file()), planted_text);
+        EXPECT_EQ(read_file(readable()), "kept\n");
+        EXPECT_EQ(mode_of(readable()), 0644u);
+        EXPECT_FALSE(std::filesystem::exists(missing()));
+        if (m_fifo_reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(read(m_fifo_reader, &byte, 1), 0) << "a line went into the FIFO";
+            close(m_fifo_reader);
+            m_fifo_reader = -1;
+        }
+        EXPECT_EQ(split_lines(console.out()).size(), 3u);
+        EXPECT_EQ(console.err(), when == Planting::before_start
+                                     ? "diagnostic log: " + log_file() +
+                                           " is not used: " + std::string(c.reason) +
+                                           "; log lines go to the console only\n"
+                                     : std::string());
+    }
+
+    // Each case planted before the logger starts, then after it.
+    template <std::size_t N> void expect_never_written(const Planted (&cases)[N]) {
+        for (const Planted& c : cases) {
+            for (Planting when : {Planting::before_start, Planting::after_start}) {
+                SCOPED_TRACE(std::string(c.name) +
+                             (when == Planting::before_start ? ", before start" : ", after start"));
+                expect_never_written(c, when);
+            }
+        }
+    }
+
+    // The text of the regular file at `path`, not following a link; nothing for anything else.
+    static std::optional<std::string> regular_file_text(const std::string& path) {
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return std::nullopt;
+        }
+        return read_file(path);
+    }
+
+    TempDir m_elsewhere;
+    int m_fifo_reader = -1;
+};
+
+TEST_F(LoggerPlanted, OnlyARegularFileOfTheUsersOwnWithOneNameIsWritten) {
+    const Planted cases[] = {
+        {"a link to a file of the user's",
+         [&](const std::string& path) { ASSERT_EQ(symlink(readable().c_str(), path.c_str()), 0); },
+         "it is a symbolic link"},
+        {"a link to nothing, which a line would create",
+         [&](const std::string& path) { ASSERT_EQ(symlink(missing().c_str(), path.c_str()), 0); },
+         "it is a symbolic link"},
+        {"a second name of a file of the user's",
+         [&](const std::string& path) { ASSERT_EQ(link(readable().c_str(), path.c_str()), 0); },
+         "it has other names (hard links)"},
+        {"a FIFO that nobody reads",
+         [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "it is not a regular file"},
+        {"a FIFO that someone reads",
+         [&](const std::string& path) {
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+             m_fifo_reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             ASSERT_GE(m_fifo_reader, 0);
+         },
+         "it is not a regular file"},
+        {"a folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); },
+         "it cannot be opened: Is a directory"},
+    };
+    expect_never_written(cases);
+}
+
+TEST_F(LoggerPlanted, AFileOfAnotherUserIsNeverWritten) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give files to another user";
+    }
+    constexpr uid_t k_other_uid = 65534;
+    auto plant_theirs = [](const std::string& path) {
+        std::ofstream(path) << "theirs\n";
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+        ASSERT_EQ(chown(path.c_str(), k_other_uid, k_other_uid), 0);
+    };
+    const Planted cases[] = {
+        {"their file in the user's folder", plant_theirs, "it belongs to another user"},
+        {"their folder and file in place of the log's folder",
+         [&](const std::string& path) {
+             const std::string folder = std::filesystem::path(path).parent_path();
+             std::filesystem::remove_all(folder);
+             ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+             ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+             ASSERT_EQ(chown(folder.c_str(), k_other_uid, k_other_uid), 0);
+             plant_theirs(path);
+         },
+         "it belongs to another user"},
+    };
+    expect_never_written(cases);
 }
 
 TEST_F(Logger, AnExistingFileIsAppendedToNeverTruncated) {
@@ -478,8 +614,11 @@ TEST_F(Logger, AFileThatCannotBeCreatedLosesItsLinesAndOnlyRevealFails) {
     ASSERT_FALSE(revealed);
     EXPECT_EQ(revealed.error(), "Not a directory");
     EXPECT_EQ(opened(), log_file() + "\n");
-    // The console still has every line.
+    // The console still has every line, and standard error said once why the file is not used.
     EXPECT_EQ(split_lines(console.out()).size(), 4u);
+    EXPECT_EQ(console.err(), "diagnostic log: " + log_file() +
+                                 " is not used: it cannot be opened: Not a directory; log lines "
+                                 "go to the console only\n");
 }
 
 TEST_F(Logger, APoisonedPathLockMeansNoFileAndNoPath) {

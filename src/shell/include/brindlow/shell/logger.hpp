@@ -15,7 +15,9 @@
 namespace brindlow {
 
 // Writes one line (level, scope, message, optional meta as compact sorted JSON) to the console
-// and to the log file. Never fails; any thread. Takes only the `log_path` lock, to copy the path.
+// and to the log file, when that is a regular file of the user's own with no other name (opened
+// without following a link or waiting). Never fails; any thread. Takes only the `log_path` lock,
+// to copy the path.
 void write_log(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
                std::string_view message, const std::optional<sarvo::Json>& meta = std::nullopt);
 // The same with a meta value the caller holds, which is read where it is, not copied.
@@ -34,7 +36,8 @@ std::string format_log_line(std::chrono::system_clock::time_point now, std::stri
 
 // Resolves the log file, stores its path, narrows its folder (0700) and the file (0600) when an
 // earlier run left them open to other users, and writes the two opening lines. Once, from setup.
-// Every line creates what is missing with those modes.
+// Every line creates what is missing with those modes. When the file is not one a line would be
+// written to, standard error says so here, once, with the reason.
 void init_logger(const sarvo::AppHandle& app);
 
 // A copy of the stored log path; nothing when unset or when its lock is poisoned.
