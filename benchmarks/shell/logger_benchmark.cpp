@@ -1,5 +1,6 @@
 // write_log to the log file against the system-call floor: a plain loop that opens the file for
-// appending, writes the same bytes and closes it. The console copy of each line goes to
+// appending (never through a link, never waiting), looks at what it opened, writes the same bytes
+// and closes it. The console copy of each line goes to
 // /dev/null for the run. write_log also has to write that console copy, one more system call
 // per line, so a second floor adds the same console write to the plain loop.
 
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -80,11 +82,17 @@ void open_append_close(benchmark::State& state, Console console) {
     std::string line = brindlow::format_log_line(std::chrono::system_clock::now(), "INFO", "main",
                                                  k_message, meta());
     for (auto _ : state) {
-        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0) {
+        int fd = open(path.c_str(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat info {};
+        if (fd < 0 || fstat(fd, &info) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
             state.SkipWithError("open failed");
             return;
         }
+        benchmark::DoNotOptimize(info);
         ssize_t written = write(fd, line.data(), line.size());
         benchmark::DoNotOptimize(written);
         close(fd);
