@@ -10,10 +10,10 @@
 #include "brindlow/app/app_state.hpp"
 #include "brindlow/shell/logger.hpp"
 #include "brindlow/signin/auth_bridge.hpp"
+#include "brindlow/testing/tcp_client.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "tcp_client.hpp"
 
 #include <arpa/inet.h>
 #include <array>

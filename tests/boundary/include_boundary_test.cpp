@@ -3,8 +3,8 @@
 // compile_commands.json), so a header that resolves there is one a source of that target could
 // include.
 
-#include "support/files.hpp"
-#include "support/process.hpp"
+#include "brindlow/testing/files.hpp"
+#include "brindlow/testing/process.hpp"
 
 #include <filesystem>
 #include <fstream>

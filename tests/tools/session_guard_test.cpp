@@ -1,7 +1,7 @@
 // session-guard as the test runs use it: the command's status passes through, and a process the
 // command leaves running is named, ended, and fails the run.
 
-#include "support/process.hpp"
+#include "brindlow/testing/process.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -5,7 +5,7 @@
 //
 // SARVO_CONTRACT_SUITE names the suite after the backend; SARVO_CONTRACT_DISPLAY starts Xvfb.
 
-#include "../core/support/test_context.hpp"
+#include "brindlow/testing/test_context.hpp"
 #include "runtime.hpp"
 #include "sarvo/base/failure.hpp"
 #include "sarvo/core/sarvo.hpp"
@@ -18,7 +18,7 @@
 #include <vector>
 
 #ifdef SARVO_CONTRACT_DISPLAY
-#include "support/xvfb.hpp"
+#include "brindlow/testing/xvfb.hpp"
 #endif
 
 namespace sarvo {

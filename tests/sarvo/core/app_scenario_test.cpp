@@ -1,9 +1,9 @@
 // Scenario tests of the shell core on the headless backend: registrations, managed state, the
 // setup hook, the window registry, requests from other threads, events and the exit rules.
 
+#include "brindlow/testing/test_context.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "support/test_context.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Real processes: exit statuses and standard-error texts of the shell's start-up and exit.
 
-#include "support/process.hpp"
+#include "brindlow/testing/process.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

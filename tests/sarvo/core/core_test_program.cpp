@@ -1,8 +1,8 @@
 // A small program on the headless backend that the process tests run: each mode ends the way a
 // real application would (App::run / Builder::run end the process themselves).
 
+#include "brindlow/testing/test_context.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "support/test_context.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -2,10 +2,10 @@
 // (NDEBUG included), and every failure the shell catches and does not pass on is told on
 // standard error.
 
+#include "brindlow/testing/test_context.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/base/poison_lock.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "support/test_context.hpp"
 
 #include <functional>
 #include <future>

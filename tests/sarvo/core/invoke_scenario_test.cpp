@@ -2,11 +2,11 @@
 // built-in commands or the application's dispatcher, the argument reader's texts and the rule of
 // one answer per call.
 
+#include "brindlow/testing/test_context.hpp"
 #include "runtime.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
 #include "sarvo/plugins/deep_link.hpp"
-#include "support/test_context.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>

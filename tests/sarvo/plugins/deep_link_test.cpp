@@ -1,7 +1,7 @@
 // The deep-link facility on the headless backend: launch links by configured scheme, the event
 // for links that arrive while running, and the commands this platform does not support.
 
-#include "../core/support/test_context.hpp"
+#include "brindlow/testing/test_context.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
 #include "sarvo/plugins/deep_link.hpp"

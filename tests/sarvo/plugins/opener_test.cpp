@@ -1,11 +1,11 @@
 // The opener with a recording launcher placed first on PATH: the target arrives as the one
 // argument, unchanged, with no shell in between; launched programs are never left as zombies.
 
+#include "brindlow/testing/env_override.hpp"
+#include "brindlow/testing/files.hpp"
+#include "brindlow/testing/process.hpp"
+#include "brindlow/testing/wait.hpp"
 #include "sarvo/plugins/opener.hpp"
-#include "support/env_override.hpp"
-#include "support/files.hpp"
-#include "support/process.hpp"
-#include "support/wait.hpp"
 
 #include <chrono>
 #include <cstdlib>

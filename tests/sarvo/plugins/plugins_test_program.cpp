@@ -6,7 +6,7 @@
 // NUL bytes, the arguments joined by NUL) to the file and ends with 0. PLUGINS_TEST_TIMEOUT_MS,
 // when set, is the hand-off's time limit in place of the default.
 
-#include "../core/support/test_context.hpp"
+#include "brindlow/testing/test_context.hpp"
 #include "sarvo/core/sarvo.hpp"
 #include "sarvo/plugins/single_instance.hpp"
 

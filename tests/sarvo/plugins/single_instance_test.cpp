@@ -1,13 +1,13 @@
 // Single instance with real sockets and real processes: the hand-off bytes, the socket's mode,
 // the user checks on both sides, stale sockets, and the listener's bounds.
 
-#include "../core/support/test_context.hpp"
+#include "brindlow/testing/files.hpp"
+#include "brindlow/testing/process.hpp"
+#include "brindlow/testing/test_context.hpp"
+#include "brindlow/testing/wait.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
 #include "sarvo/plugins/single_instance.hpp"
-#include "support/files.hpp"
-#include "support/process.hpp"
-#include "support/wait.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -3,7 +3,7 @@
 
 #include "brindlow/app/app_state.hpp"
 #include "brindlow/app/startup.hpp"
-#include "support/app_test_support.hpp"
+#include "brindlow/testing/app_test_support.hpp"
 
 #include <gtest/gtest.h>
 #include <regex>

@@ -4,7 +4,7 @@
 #include "brindlow/app/setup_app.hpp"
 #include "brindlow/app/startup.hpp"
 #include "brindlow/shell/logger.hpp"
-#include "support/app_test_support.hpp"
+#include "brindlow/testing/app_test_support.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // line, with its folders), the opening lines, the log commands, and lines from many threads.
 
 #include "brindlow/shell/logger.hpp"
+#include "brindlow/testing/app_test_support.hpp"
+#include "brindlow/testing/wait.hpp"
 #include "sarvo/plugins/opener.hpp"
-#include "support/app_test_support.hpp"
-#include "support/wait.hpp"
 
 #include <chrono>
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 
 #include "brindlow/shell/app_urls.hpp"
 #include "brindlow/signin/auth_return.hpp"
+#include "brindlow/testing/shell_test_app.hpp"
 #include "resources/page_bridge.hpp"
-#include "support/shell_test_app.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

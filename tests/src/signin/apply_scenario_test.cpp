@@ -4,9 +4,9 @@
 
 #include "brindlow/signin/auth_return.hpp"
 #include "brindlow/signin/handoff_commands.hpp"
+#include "brindlow/testing/signin_test_app.hpp"
 #include "sarvo/url/url.hpp"
-#include "signin_test_app.hpp"
-#include "tcp_client.hpp"
+#include "brindlow/testing/tcp_client.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -3,9 +3,9 @@
 // URL.
 
 #include "brindlow/signin/auth_bridge.hpp"
+#include "brindlow/testing/signin_test_app.hpp"
+#include "brindlow/testing/tcp_client.hpp"
 #include "sarvo/url/url.hpp"
-#include "signin_test_app.hpp"
-#include "tcp_client.hpp"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,11 +1,11 @@
 // The headless backend itself: what its windows record, the refusals a test can set, and the
 // driver's calls acting as user and page.
 
-#include "../../core/support/test_context.hpp"
+#include "brindlow/testing/process.hpp"
+#include "brindlow/testing/test_context.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
 #include "sarvo/plugins/single_instance.hpp"
-#include "support/process.hpp"
 
 #include <gtest/gtest.h>
 #include <thread>

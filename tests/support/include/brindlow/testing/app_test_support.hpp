@@ -5,12 +5,12 @@
 // capture.
 
 #include "brindlow/app/app_state.hpp"
+#include "brindlow/testing/env_override.hpp"
+#include "brindlow/testing/files.hpp"
+#include "brindlow/testing/process.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "support/env_override.hpp"
-#include "support/files.hpp"
-#include "support/process.hpp"
 
 #include <cstdio>
 #include <cstdlib>

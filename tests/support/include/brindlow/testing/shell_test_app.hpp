@@ -8,11 +8,11 @@
 #include "brindlow/app/dispatcher.hpp"
 #include "brindlow/shell/menu.hpp"
 #include "brindlow/shell/windows.hpp"
+#include "brindlow/testing/app_test_support.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
 #include "sarvo/plugins/opener.hpp"
-#include "support/app_test_support.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

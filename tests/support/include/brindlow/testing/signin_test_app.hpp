@@ -7,12 +7,12 @@
 #include "brindlow/app/app_state.hpp"
 #include "brindlow/app/dispatcher.hpp"
 #include "brindlow/signin/auth_bridge.hpp"
+#include "brindlow/testing/files.hpp"
+#include "brindlow/testing/process.hpp"
+#include "brindlow/testing/wait.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
-#include "support/files.hpp"
-#include "support/process.hpp"
-#include "support/wait.hpp"
 
 #include <chrono>
 #include <cstdio>
