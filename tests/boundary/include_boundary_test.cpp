@@ -178,6 +178,17 @@ TEST(IncludeBoundary, EachTargetReachesItsOwnPrivateHeadersAndNoOneElses) {
         {"brindlow_dispatcher_tests", "src/signin/bridge_server.hpp", false},
         {"signin_unit_tests", "bridge_server.hpp", true},
         {"signin_unit_tests", "app_inner.hpp", false},
+        // The tests share code through the test support's one spelling only, never through a
+        // test folder on their path; a support header that needs the application's libraries
+        // does not build where they are not linked.
+        {"brindlow_dispatcher_tests", "brindlow/testing/shell_test_app.hpp", true},
+        {"brindlow_dispatcher_tests", "shell_test_app.hpp", false},
+        {"brindlow_dispatcher_tests", "src/app/startup_failure_program.cpp", false},
+        {"sarvo_core_tests", "brindlow/testing/test_context.hpp", true},
+        {"sarvo_core_tests", "core_test_program.cpp", false},
+        {"sarvo_core_tests", "brindlow/testing/app_test_support.hpp", false},
+        {"signin_scenario_tests", "brindlow/testing/tcp_client.hpp", true},
+        {"signin_scenario_tests", "auth_return_test.cpp", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.target) + " including \"" + std::string(c.header) + "\"");
