@@ -5,6 +5,7 @@
 // capture.
 
 #include "brindlow/app/app_state.hpp"
+#include "brindlow/testing/console_capture.hpp"
 #include "brindlow/testing/env_override.hpp"
 #include "brindlow/testing/files.hpp"
 #include "brindlow/testing/process.hpp"
@@ -50,48 +51,6 @@ inline void write_script(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
     chmod(path.c_str(), 0755);
 }
-
-// Sends this process's standard output and standard error to files while it lives; `out()` and
-// `err()` read what was written so far.
-class ConsoleCapture {
-public:
-    ConsoleCapture() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        m_saved_out = dup(STDOUT_FILENO);
-        m_saved_err = dup(STDERR_FILENO);
-        redirect(STDOUT_FILENO, m_dir.path() + "/out");
-        redirect(STDERR_FILENO, m_dir.path() + "/err");
-    }
-    ~ConsoleCapture() { restore(); }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-    std::string out() const { return read_file(m_dir.path() + "/out"); }
-    std::string err() const { return read_file(m_dir.path() + "/err"); }
-    void restore() {
-        if (m_saved_out >= 0) {
-            std::fflush(stdout);
-            std::fflush(stderr);
-            dup2(m_saved_out, STDOUT_FILENO);
-            dup2(m_saved_err, STDERR_FILENO);
-            close(m_saved_out);
-            close(m_saved_err);
-            m_saved_out = m_saved_err = -1;
-        }
-    }
-
-private:
-    static void redirect(int fd, const std::string& path) {
-        int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(file, fd);
-        close(file);
-    }
-
-    TempDir m_dir;
-    int m_saved_out = -1;
-    int m_saved_err = -1;
-};
 
 // An application on the headless backend with the real compiled configuration and a fresh
 // AppState; the caller adds registrations before `build()`.

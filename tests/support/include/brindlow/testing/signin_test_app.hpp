@@ -7,6 +7,7 @@
 #include "brindlow/app/app_state.hpp"
 #include "brindlow/app/dispatcher.hpp"
 #include "brindlow/signin/auth_bridge.hpp"
+#include "brindlow/testing/console_capture.hpp"
 #include "brindlow/testing/files.hpp"
 #include "brindlow/testing/process.hpp"
 #include "brindlow/testing/wait.hpp"
@@ -44,64 +45,6 @@ inline std::size_t count_of(const std::string& text, std::string_view part) {
     }
     return count;
 }
-
-// Sends standard output and standard error to files while it lives (both descriptors, so
-// whatever writes them is caught), and gives back what arrived.
-class ConsoleCapture {
-public:
-    explicit ConsoleCapture(const std::filesystem::path& folder)
-        : m_out_path(folder / "stdout.txt"), m_err_path(folder / "stderr.txt") {
-        std::fflush(nullptr);
-        std::cout.flush();
-        std::cerr.flush();
-        m_saved_out = dup(STDOUT_FILENO);
-        m_saved_err = dup(STDERR_FILENO);
-        redirect(m_out_path, STDOUT_FILENO);
-        redirect(m_err_path, STDERR_FILENO);
-    }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-    ~ConsoleCapture() {
-        std::fflush(nullptr);
-        std::cout.flush();
-        std::cerr.flush();
-        dup2(m_saved_out, STDOUT_FILENO);
-        dup2(m_saved_err, STDERR_FILENO);
-        close(m_saved_out);
-        close(m_saved_err);
-        // GoogleTest reports failures on standard output as they happen: show them, with the
-        // console lines around them, when the test failed.
-        if (::testing::Test::HasFailure()) {
-            std::cout << read_file(m_out_path) << read_file(m_err_path) << std::flush;
-        }
-    }
-
-    std::string out() const {
-        std::fflush(nullptr);
-        std::cout.flush();
-        return read_file(m_out_path);
-    }
-    std::string err() const {
-        std::fflush(nullptr);
-        std::cerr.flush();
-        return read_file(m_err_path);
-    }
-
-private:
-    static void redirect(const std::filesystem::path& path, int target) {
-        std::FILE* file = std::fopen(path.c_str(), "w");
-        if (file == nullptr) {
-            std::abort();
-        }
-        dup2(fileno(file), target);
-        std::fclose(file);
-    }
-
-    std::filesystem::path m_out_path;
-    std::filesystem::path m_err_path;
-    int m_saved_out = -1;
-    int m_saved_err = -1;
-};
 
 struct SigninAppOptions {
     std::string protocol = "brindlow";
