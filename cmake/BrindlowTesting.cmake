@@ -12,6 +12,13 @@
 # service's port "port3000", the program's single-instance socket "brindlow_single_instance");
 # MACHINE_LOCK orders them with those of runs in other checkouts of this repository too.
 #
+# brindlow_add_python_test(<name> LABEL <label> SCRIPT <file> [ARGS <arguments...>] [DISPLAY]
+#                          [MACHINE_LOCK] [RESOURCE_LOCK <names...>] [TIMEOUT <seconds>]
+#                          [ENVIRONMENT <NAME=value...>])
+# One Python test: SCRIPT (relative to the calling folder) run by the build's Python with ARGS,
+# with the tests' package (tests/support/python, brindlow_testing) on PYTHONPATH. With DISPLAY
+# it opens real windows and is made with brindlow_add_display_test, whose MACHINE_LOCK it takes.
+#
 # brindlow_display_runner(<out_var> [MACHINE_LOCK])
 # The command a test with real windows runs through: under session-guard, a session bus of its
 # own, and failed when a process it started outlives it; with MACHINE_LOCK, holding the machine's
@@ -46,6 +53,46 @@ function(brindlow_add_display_test name)
     add_test(NAME ${name} COMMAND ${runner} ${ARG_COMMAND})
     # WebKit and GTK keep caches for the process's life that LeakSanitizer reports as leaks.
     set(environment ${ARG_ENVIRONMENT} "ASAN_OPTIONS=detect_leaks=0")
+    set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${environment}")
+    if(ARG_RESOURCE_LOCK)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
+    if(ARG_TIMEOUT)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    endif()
+endfunction()
+
+set(BRINDLOW_TEST_PYTHONPATH "${PROJECT_SOURCE_DIR}/tests/support/python")
+
+function(brindlow_add_python_test name)
+    cmake_parse_arguments(ARG "DISPLAY;MACHINE_LOCK" "LABEL;SCRIPT;TIMEOUT"
+                          "ARGS;RESOURCE_LOCK;ENVIRONMENT" ${ARGN})
+    if(NOT ARG_LABEL OR NOT ARG_SCRIPT)
+        message(FATAL_ERROR "brindlow_add_python_test(${name}): LABEL and SCRIPT are required")
+    endif()
+    if(ARG_MACHINE_LOCK AND NOT ARG_DISPLAY)
+        message(FATAL_ERROR "brindlow_add_python_test(${name}): MACHINE_LOCK needs DISPLAY")
+    endif()
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    cmake_path(ABSOLUTE_PATH ARG_SCRIPT BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+    set(command ${Python3_EXECUTABLE} ${ARG_SCRIPT} ${ARG_ARGS})
+    set(environment "PYTHONPATH=${BRINDLOW_TEST_PYTHONPATH}" ${ARG_ENVIRONMENT})
+    if(ARG_DISPLAY)
+        set(options)
+        if(ARG_MACHINE_LOCK)
+            list(APPEND options MACHINE_LOCK)
+        endif()
+        if(ARG_RESOURCE_LOCK)
+            list(APPEND options RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+        endif()
+        if(ARG_TIMEOUT)
+            list(APPEND options TIMEOUT ${ARG_TIMEOUT})
+        endif()
+        brindlow_add_display_test(${name} LABEL ${ARG_LABEL} COMMAND ${command} ${options}
+                                  ENVIRONMENT ${environment})
+        return()
+    endif()
+    add_test(NAME ${name} COMMAND ${command})
     set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${environment}")
     if(ARG_RESOURCE_LOCK)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")

@@ -33,14 +33,10 @@ import sys
 import tempfile
 import time
 
-HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parent.parent
-sys.path.insert(0, str(HERE.parent / "gtk"))
-sys.path.insert(0, str(ROOT / "tests" / "e2e" / "service"))
+from brindlow_testing.bench import add_cpus_option, keep_to_cpus, run_in_own_session, start_xvfb
+from brindlow_testing.service import TestService
 
-from run_gtk_benchmarks import (add_cpus_option, keep_to_cpus, run_in_own_session,  # noqa: E402
-                                start_xvfb)
-from test_service import TestService  # noqa: E402
+HERE = pathlib.Path(__file__).resolve().parent
 
 BASE = "http://localhost:3000"
 # The main window's web view size.

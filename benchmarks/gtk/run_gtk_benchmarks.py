@@ -22,24 +22,10 @@ import sys
 import tempfile
 import time
 
+from brindlow_testing.bench import add_cpus_option, keep_to_cpus, run_in_own_session, start_xvfb
+
 HERE = pathlib.Path(__file__).resolve().parent
 PAGE = (HERE / "pages" / "bench.html").as_uri()
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                             "-screen", "0", "1600x1200x24"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        xvfb.kill()
-        xvfb.wait()
-        sys.exit("Xvfb did not start")
-    return xvfb, ":" + number
 
 
 def run_once(program, url, env):

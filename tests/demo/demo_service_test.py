@@ -8,16 +8,26 @@ drive it through the real program on localhost:3000.
 """
 
 import http.client
+import importlib.util
 import json
 import os
 import sys
 import threading
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "demo"))
 
-import demo_service  # noqa: E402
+def import_demo_service():
+    """The demo service's module, from the file CTest names in BRINDLOW_DEMO_SERVICE: the demo is
+    a product, not test code, so the test takes it by its path, as the e2e cases run it."""
+    spec = importlib.util.spec_from_file_location("demo_service",
+                                                  os.environ["BRINDLOW_DEMO_SERVICE"])
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+demo_service = import_demo_service()
 
 
 class DemoService(unittest.TestCase):

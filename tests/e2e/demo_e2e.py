@@ -10,8 +10,9 @@ copying it would: Ctrl+A and Ctrl+C in the window, then the clipboard's text (x1
 recording `xdg-open` stands in for the system browser: the test then requests the link it was
 given, as a browser would.
 
-Run one test: demo_e2e.py DemoE2E.test_NAME, with BRINDLOW_DESKTOP and SARVO_X11_PROBE naming
-the program and the X probe (CTest sets both).
+Run one test: demo_e2e.py DemoE2E.test_NAME, with BRINDLOW_DESKTOP, SARVO_X11_PROBE and
+BRINDLOW_DEMO_SERVICE naming the program, the X probe and demo_service.py, and
+tests/support/python on PYTHONPATH (CTest sets them).
 """
 
 import html
@@ -24,12 +25,8 @@ import unittest
 import urllib.parse
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-DEMO = os.path.join(HERE, "..", "..", "demo", "demo_service.py")
-sys.path.insert(0, HERE)
-
-from desktop_e2e import BASE, BRIDGE_URL, ProgramHelpers  # noqa: E402
-from gtk_e2e import stop_process, wait_until_port_free  # noqa: E402
+from brindlow_testing.process import stop_process, wait_until_port_free
+from brindlow_testing.program import BASE, BRIDGE_URL, ProgramHelpers
 
 MAIN = "Brindlow"
 TIMER = "Brindlow Timer"
@@ -51,7 +48,8 @@ class DemoService:
         while True:
             with open(self.log_path, "wb") as log:
                 self.process = subprocess.Popen(
-                    [sys.executable, DEMO, "--port", "3000", "--verbose"],
+                    [sys.executable, os.environ["BRINDLOW_DEMO_SERVICE"], "--port", "3000",
+                     "--verbose"],
                     stdout=subprocess.PIPE, stderr=log, text=True)
             if self.process.stdout.readline() == "ready\n":
                 return self

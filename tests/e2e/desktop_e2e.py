@@ -13,44 +13,22 @@ Run one test: desktop_e2e.py DesktopE2E.test_NAME, with BRINDLOW_DESKTOP and SAR
 naming the program and the X probe (CTest sets both).
 """
 
-import contextlib
 import errno
 import json
 import os
-import re
-import signal
-import stat
-import subprocess
-import sys
-import tempfile
 import time
 import unittest
 import urllib.error
 import urllib.request
 
+from brindlow_testing.process import wait_until_port_free
+from brindlow_testing.program import BASE, BRIDGE_URL, ProgramHelpers
+from brindlow_testing.service import TestService
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "desktop_pages")
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "service"))
-
-from gtk_e2e import (ProbeHelpers, Xvfb, end_program, remove_tree,  # noqa: E402
-                     wait_until_port_free)
-from test_service import TestService  # noqa: E402
 
 CROSS_ORIGIN = "http://127.0.0.1:3000"
-
-    @contextlib.contextmanager
-    def stopped(self, app):
-        """Stops the program's own process for the body of the `with` (its web and network
-        processes, and so its pages, go on), then lets it go on."""
-        os.kill(app.pid, signal.SIGSTOP)
-        try:
-            self.until(lambda: self.read("/proc/%d/stat" % app.pid).rsplit(")", 1)[1].split()[0]
-                       == "T", what="the program to stop")
-            yield
-        finally:
-            os.kill(app.pid, signal.SIGCONT)
-
 
 class DesktopE2E(ProgramHelpers, unittest.TestCase):
     maxDiff = None

@@ -14,20 +14,18 @@ naming the two programs (CTest sets both).
 
 import json
 import os
-import shutil
 import signal
-import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
+from brindlow_testing.display import ProbeHelpers, Xvfb
+from brindlow_testing.process import end_program, remove_tree
+from brindlow_testing.service import TestService
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
-sys.path.insert(0, os.path.join(HERE, "service"))
-
-from test_service import TestService  # noqa: E402
 
 BASE = "http://localhost:3000"
 REFUSED_BASE = "http://127.0.0.1:3000"

@@ -20,15 +20,12 @@ import shutil
 import socket
 import stat
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-
-from gtk_e2e import Xvfb, end_program  # noqa: E402
+from brindlow_testing.display import Xvfb
+from brindlow_testing.process import end_program
 
 SOCKET = "/tmp/example_brindlow_desktop_si.sock"
 TIME = r"\d+\.\d{3}Z"

@@ -17,18 +17,17 @@ import os
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 import unittest
 import urllib.parse
 
+from brindlow_testing.display import Xvfb
+from brindlow_testing.process import end_program
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PAGES = os.path.join(HERE, "pages")
-sys.path.insert(0, os.path.join(HERE, "..", "..", "e2e"))
-
-from gtk_e2e import Xvfb, end_program  # noqa: E402
 
 BASE = "http://localhost:3000"
 ROUTES = {"/login": "login.html", "/auth/desktop-bridge": "desktop-bridge.html"}

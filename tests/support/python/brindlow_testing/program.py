@@ -1,8 +1,10 @@
 """The real program, brindlow-desktop, as the e2e tests start it: in a work folder of its own,
 under an Xvfb display, pointed at whichever service listens on localhost:3000."""
 
+import contextlib
 import os
 import re
+import signal
 import stat
 import subprocess
 import tempfile
@@ -116,3 +118,15 @@ class ProgramHelpers(ProbeHelpers):
 
     def launched(self):
         return self.read(self.launcher_record).splitlines()
+
+    @contextlib.contextmanager
+    def stopped(self, app):
+        """Stops the program's own process for the body of the `with` (its web and network
+        processes, and so its pages, go on), then lets it go on."""
+        os.kill(app.pid, signal.SIGSTOP)
+        try:
+            self.until(lambda: self.read("/proc/%d/stat" % app.pid).rsplit(")", 1)[1].split()[0]
+                       == "T", what="the program to stop")
+            yield
+        finally:
+            os.kill(app.pid, signal.SIGCONT)

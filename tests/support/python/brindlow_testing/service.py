@@ -14,8 +14,8 @@ Use it in-process:
         ...
         report = service.wait_for(lambda r: r["data"].get("kind") == "done", timeout=20)
 
-or as a program: `test_service.py --root DIR [--port 3000 ...]`, which prints one line
-"ready" once it listens and serves until it is terminated.
+or as a program: `python3 -m brindlow_testing.service --root DIR [--port 3000 ...]`, which
+prints one line "ready" once it listens and serves until it is terminated.
 
 Standard library only.
 """
