@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Brindlow Desktop itself beside the bare engine at the same web view size, under one Xvfb display.
 
-    run_desktop_benchmarks.py BUILD_DIR [--runs 5] [--cpus LIST]
+    PYTHONPATH=tests/support/python run_desktop_benchmarks.py BUILD_DIR [--runs 5] [--cpus LIST]
 
 The program runs as a user runs it: BRINDLOW_SARVO_START_URL points it at the test service on
 localhost:3000, which serves pages/login.html as the service's /login. The reference is the
@@ -33,8 +33,12 @@ import sys
 import tempfile
 import time
 
-from brindlow_testing.bench import add_cpus_option, keep_to_cpus, run_in_own_session, start_xvfb
-from brindlow_testing.service import TestService
+try:
+    from brindlow_testing.bench import add_cpus_option, keep_to_cpus, run_in_own_session
+    from brindlow_testing.display import Xvfb
+    from brindlow_testing.service import TestService
+except ModuleNotFoundError as missing:
+    sys.exit("%s: run with PYTHONPATH=tests/support/python (benchmarks/README.md)" % missing)
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -110,9 +114,9 @@ def main():
                  WEB_VIEW_SIZE],
     }
 
-    xvfb, display = start_xvfb()
+    xvfb = Xvfb()
     home = tempfile.mkdtemp(prefix="brindlow-bench-")
-    env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", HOME=home,
+    env = dict(os.environ, DISPLAY=xvfb.display, GDK_BACKEND="x11", HOME=home,
                XDG_CACHE_HOME=os.path.join(home, "cache"),
                XDG_DATA_HOME=os.path.join(home, "data"),
                BRINDLOW_SARVO_START_URL=BASE + "/login")
@@ -138,8 +142,7 @@ def main():
                 ipc[name].append(figure["calls"] / (figure["ms"] / 1000.0))
     finally:
         service.stop()
-        xvfb.terminate()
-        xvfb.wait()
+        xvfb.stop()
         subprocess.run(["rm", "-rf", home], check=False)
 
     def row(label, values, unit, fmt):

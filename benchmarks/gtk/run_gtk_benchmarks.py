@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the shell and the bare engine program side by side under one Xvfb display.
 
-    run_gtk_benchmarks.py BUILD_DIR [--runs 5] [--calls 10000] [--cpus LIST]
+    PYTHONPATH=tests/support/python run_gtk_benchmarks.py BUILD_DIR [--runs 5] [--calls 10000]
+        [--cpus LIST]
 
 IPC: each program opens pages/bench.html, whose script makes --calls sequential awaited round
 trips of a trivial command and reports the time it took; the figure is calls per second.
@@ -22,7 +23,11 @@ import sys
 import tempfile
 import time
 
-from brindlow_testing.bench import add_cpus_option, keep_to_cpus, run_in_own_session, start_xvfb
+try:
+    from brindlow_testing.bench import add_cpus_option, keep_to_cpus, run_in_own_session
+    from brindlow_testing.display import Xvfb
+except ModuleNotFoundError as missing:
+    sys.exit("%s: run with PYTHONPATH=tests/support/python (benchmarks/README.md)" % missing)
 
 HERE = pathlib.Path(__file__).resolve().parent
 PAGE = (HERE / "pages" / "bench.html").as_uri()
@@ -56,9 +61,9 @@ def main():
     programs = {"shell": str(bench_dir / "gtk_shell_bench"),
                 "bare": str(bench_dir / "gtk_bare_bench")}
 
-    xvfb, display = start_xvfb()
+    xvfb = Xvfb()
     home = tempfile.mkdtemp(prefix="sarvo-gtk-bench-")
-    env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", HOME=home,
+    env = dict(os.environ, DISPLAY=xvfb.display, GDK_BACKEND="x11", HOME=home,
                XDG_CACHE_HOME=os.path.join(home, "cache"),
                XDG_DATA_HOME=os.path.join(home, "data"))
     env.pop("WAYLAND_DISPLAY", None)
@@ -79,8 +84,7 @@ def main():
                 startup[name].append(wall)
                 memory[name].append(rss)
     finally:
-        xvfb.terminate()
-        xvfb.wait()
+        xvfb.stop()
         subprocess.run(["rm", "-rf", home], check=False)
 
     def row(label, values, unit, fmt):

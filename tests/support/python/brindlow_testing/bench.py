@@ -3,7 +3,6 @@
 import argparse
 import os
 import pathlib
-import subprocess
 import sys
 
 
@@ -49,19 +48,3 @@ def keep_to_cpus(cpus):
             os.sched_setaffinity(0, cpus)
         except OSError as error:
             sys.exit("cannot keep to CPUs %s: %s" % (sorted(cpus), error))
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                             "-screen", "0", "1600x1200x24"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        xvfb.kill()
-        xvfb.wait()
-        sys.exit("Xvfb did not start")
-    return xvfb, ":" + number
