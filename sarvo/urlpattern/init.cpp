@@ -36,54 +36,54 @@ std::string_view strip_leading(std::string_view value, char c) {
     return value;
 }
 
-} // namespace
-
-Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
-                                    const UrlPatternInit& initial) {
-    UrlPatternInit result = initial;
-    result.base_url.reset();
-
-    std::optional<url::Url> base_url;
-    if (init.base_url) {
-        auto parsed = url::parse(*init.base_url);
-        if (!parsed) {
-            return fail("invalid URL pattern: base URL \"" + *init.base_url +
-                        "\": " + parsed.error());
-        }
-        base_url = std::move(*parsed);
-        const url::Url& base = *base_url;
-        // A component is inherited from the base only when the init gives no component that
-        // is at least as specific (protocol, hostname, port, pathname, search, hash).
-        if (!init.protocol) {
-            result.protocol = process_base_url_string(base.scheme, type);
-        }
-        if (type != InitType::pattern && !init.protocol && !init.hostname && !init.port &&
-            !init.username) {
-            result.username = process_base_url_string(base.username, type);
-        }
-        if (type != InitType::pattern && !init.protocol && !init.hostname && !init.port &&
-            !init.username && !init.password) {
-            result.password = process_base_url_string(base.password, type);
-        }
-        if (!init.protocol && !init.hostname) {
-            result.hostname =
-                process_base_url_string(base.host ? url::serialize_host(*base.host) : "", type);
-        }
-        if (!init.protocol && !init.hostname && !init.port) {
-            result.port = base.port ? std::to_string(*base.port) : std::string();
-        }
-        if (!init.protocol && !init.hostname && !init.port && !init.pathname) {
-            result.pathname = process_base_url_string(base.pathname(), type);
-        }
-        if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search) {
-            result.search = process_base_url_string(base.query.value_or(""), type);
-        }
-        if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search &&
-            !init.hash) {
-            result.hash = process_base_url_string(base.fragment.value_or(""), type);
-        }
+// URL Pattern Standard: process a URLPatternInit, the steps that take the components the init
+// does not give from its base URL; gives the parsed base URL, if any.
+Result<std::optional<url::Url>> take_from_base_url(const UrlPatternInit& init, InitType type,
+                                                   UrlPatternInit& result) {
+    if (!init.base_url) {
+        return std::optional<url::Url>();
     }
+    auto parsed = url::parse(*init.base_url);
+    if (!parsed) {
+        return fail("invalid URL pattern: base URL \"" + *init.base_url + "\": " + parsed.error());
+    }
+    const url::Url& base = *parsed;
+    // A component is inherited from the base only when the init gives no component that
+    // is at least as specific (protocol, hostname, port, pathname, search, hash).
+    if (!init.protocol) {
+        result.protocol = process_base_url_string(base.scheme, type);
+    }
+    if (type != InitType::pattern && !init.protocol && !init.hostname && !init.port &&
+        !init.username) {
+        result.username = process_base_url_string(base.username, type);
+    }
+    if (type != InitType::pattern && !init.protocol && !init.hostname && !init.port &&
+        !init.username && !init.password) {
+        result.password = process_base_url_string(base.password, type);
+    }
+    if (!init.protocol && !init.hostname) {
+        result.hostname =
+            process_base_url_string(base.host ? url::serialize_host(*base.host) : "", type);
+    }
+    if (!init.protocol && !init.hostname && !init.port) {
+        result.port = base.port ? std::to_string(*base.port) : std::string();
+    }
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname) {
+        result.pathname = process_base_url_string(base.pathname(), type);
+    }
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search) {
+        result.search = process_base_url_string(base.query.value_or(""), type);
+    }
+    if (!init.protocol && !init.hostname && !init.port && !init.pathname && !init.search &&
+        !init.hash) {
+        result.hash = process_base_url_string(base.fragment.value_or(""), type);
+    }
+    return std::optional<url::Url>(std::move(*parsed));
+}
 
+// The steps that set the protocol, username, password, hostname and port the init gives, as
+// they are for a pattern, else canonicalized.
+Status set_origin_components(const UrlPatternInit& init, InitType type, UrlPatternInit& result) {
     if (init.protocol) {
         std::string_view stripped = *init.protocol;
         if (!stripped.empty() && stripped.back() == ':') {
@@ -135,6 +135,13 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
             result.port = std::move(*canonical);
         }
     }
+    return {};
+}
+
+// The steps that set the pathname, search and hash the init gives: a relative pathname is
+// resolved against the base URL's, and each is as it is for a pattern, else canonicalized.
+Status set_path_components(const UrlPatternInit& init, InitType type,
+                           const std::optional<url::Url>& base_url, UrlPatternInit& result) {
     if (init.pathname) {
         std::string pathname = *init.pathname;
         // A relative path is resolved against the base's path, up to its last "/".
@@ -173,6 +180,25 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
         } else {
             result.hash = canonicalize_hash(stripped).value_or("");
         }
+    }
+    return {};
+}
+
+} // namespace
+
+Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
+                                    const UrlPatternInit& initial) {
+    UrlPatternInit result = initial;
+    result.base_url.reset();
+    auto base_url = take_from_base_url(init, type, result);
+    if (!base_url) {
+        return fail(std::move(base_url.error()));
+    }
+    if (auto set = set_origin_components(init, type, result); !set) {
+        return fail(std::move(set.error()));
+    }
+    if (auto set = set_path_components(init, type, *base_url, result); !set) {
+        return fail(std::move(set.error()));
     }
     return result;
 }
