@@ -54,6 +54,59 @@ int compressed_piece_index(const Ipv6Address& address) {
     return longest_index;
 }
 
+// The IPv6 parser reads code points as unsigned numbers; k_eof stands for the end of the input (no
+// byte has that value).
+constexpr unsigned k_eof = 0x100;
+
+unsigned code_point_at(std::string_view input, std::size_t pointer) {
+    return pointer < input.size() ? static_cast<unsigned char>(input[pointer]) : k_eof;
+}
+
+// URL Standard: IPv6 parser, the steps that read an IPv4 address into the last two pieces,
+// from `pointer` to the end of the input. False when it is not one.
+bool parse_ipv4_in_ipv6(std::string_view input, std::size_t& pointer, Ipv6Address& address,
+                        int& piece_index) {
+    auto c = [&]() -> unsigned { return code_point_at(input, pointer); };
+    if (piece_index > 6) {
+        return false; // IPv4-in-IPv6-too-many-pieces
+    }
+    int numbers_seen = 0;
+    while (c() != k_eof) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+            if (c() == '.' && numbers_seen < 4) {
+                ++pointer;
+            } else {
+                return false; // IPv4-in-IPv6-invalid-code-point
+            }
+        }
+        if (c() == k_eof || c() < '0' || c() > '9') {
+            return false; // IPv4-in-IPv6-invalid-code-point
+        }
+        while (c() != k_eof && c() >= '0' && c() <= '9') {
+            const int number = static_cast<int>(c() - '0');
+            if (ipv4_piece == -1) {
+                ipv4_piece = number;
+            } else if (ipv4_piece == 0) {
+                return false; // IPv4-in-IPv6-invalid-code-point (leading zero)
+            } else {
+                ipv4_piece = ipv4_piece * 10 + number;
+            }
+            if (ipv4_piece > 255) {
+                return false; // IPv4-in-IPv6-out-of-range-part
+            }
+            ++pointer;
+        }
+        piece_at(address, piece_index) =
+            static_cast<std::uint16_t>(piece_at(address, piece_index) * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) {
+            ++piece_index;
+        }
+    }
+    return numbers_seen == 4; // else IPv4-in-IPv6-too-few-parts
+}
+
 } // namespace
 
 Result<Ipv6Address> ipv6_parse(std::string_view input) {
@@ -62,11 +115,7 @@ Result<Ipv6Address> ipv6_parse(std::string_view input) {
     int compress = -1;
     std::size_t pointer = 0;
     const std::size_t size = input.size();
-    // c() is the code point at the pointer; 0x100 stands for EOF (no byte has that value).
-    constexpr unsigned k_eof = 0x100;
-    auto c = [&]() -> unsigned {
-        return pointer < size ? static_cast<unsigned char>(input[pointer]) : k_eof;
-    };
+    auto c = [&]() -> unsigned { return code_point_at(input, pointer); };
     auto invalid = [] { return fail(std::string(k_invalid_ipv6)); };
 
     if (c() == ':') {
@@ -104,48 +153,12 @@ Result<Ipv6Address> ipv6_parse(std::string_view input) {
                 return invalid(); // IPv4-in-IPv6-invalid-code-point
             }
             pointer -= length;
-            if (piece_index > 6) {
-                return invalid(); // IPv4-in-IPv6-too-many-pieces
-            }
-            int numbers_seen = 0;
-            while (c() != k_eof) {
-                int ipv4_piece = -1;
-                if (numbers_seen > 0) {
-                    if (c() == '.' && numbers_seen < 4) {
-                        ++pointer;
-                    } else {
-                        return invalid(); // IPv4-in-IPv6-invalid-code-point
-                    }
-                }
-                if (c() == k_eof || c() < '0' || c() > '9') {
-                    return invalid(); // IPv4-in-IPv6-invalid-code-point
-                }
-                while (c() != k_eof && c() >= '0' && c() <= '9') {
-                    const int number = static_cast<int>(c() - '0');
-                    if (ipv4_piece == -1) {
-                        ipv4_piece = number;
-                    } else if (ipv4_piece == 0) {
-                        return invalid(); // IPv4-in-IPv6-invalid-code-point (leading zero)
-                    } else {
-                        ipv4_piece = ipv4_piece * 10 + number;
-                    }
-                    if (ipv4_piece > 255) {
-                        return invalid(); // IPv4-in-IPv6-out-of-range-part
-                    }
-                    ++pointer;
-                }
-                piece_at(address, piece_index) =
-                    static_cast<std::uint16_t>(piece_at(address, piece_index) * 0x100 + ipv4_piece);
-                ++numbers_seen;
-                if (numbers_seen == 2 || numbers_seen == 4) {
-                    ++piece_index;
-                }
-            }
-            if (numbers_seen != 4) {
-                return invalid(); // IPv4-in-IPv6-too-few-parts
+            if (!parse_ipv4_in_ipv6(input, pointer, address, piece_index)) {
+                return invalid();
             }
             break;
-        } else if (c() == ':') {
+        }
+        if (c() == ':') {
             ++pointer;
             if (c() == k_eof) {
                 return invalid(); // IPv6-invalid-code-point
