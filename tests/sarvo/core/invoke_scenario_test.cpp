@@ -32,8 +32,8 @@ template <class J = Json> J nested(std::size_t depth) {
     return value;
 }
 
-// A small dispatcher in the style of an application's: reads its arguments and answers.
-bool dispatch(Invoke& call, std::atomic<int>& bodies) {
+// The commands of the dispatcher below that read their arguments, each kind through the reader.
+bool dispatch_argument_readers(Invoke& call, std::atomic<int>& bodies) {
     const std::string& name = call.command();
     if (name == "echo_text") {
         auto text = call.arg<std::string>("text");
@@ -99,6 +99,13 @@ bool dispatch(Invoke& call, std::atomic<int>& bodies) {
         call.resolve(Json::array({text, size, on, meta ? *meta : Json("no meta")}));
         return true;
     }
+    return false;
+}
+
+// The commands of the dispatcher below that break the rule of one answer, or answer values of
+// a given depth, member order or caller.
+bool dispatch_answer_cases(Invoke& call) {
+    const std::string& name = call.command();
     if (name == "answer_twice") {
         call.resolve(Json("first"));
         call.resolve(Json("second"));
@@ -142,6 +149,11 @@ bool dispatch(Invoke& call, std::atomic<int>& bodies) {
         return true;
     }
     return false;
+}
+
+// A small dispatcher in the style of an application's: reads its arguments and answers.
+bool dispatch(Invoke& call, std::atomic<int>& bodies) {
+    return dispatch_argument_readers(call, bodies) || dispatch_answer_cases(call);
 }
 
 class InvokePath : public ::testing::Test {
