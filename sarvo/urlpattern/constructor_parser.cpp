@@ -171,6 +171,8 @@ Status ConstructorStringParser::compute_protocol_matches_special_scheme() {
     return {};
 }
 
+// The standard's state machine stays one switch, in the standard's order.
+// NOLINTNEXTLINE(readability-function-size)
 Result<UrlPatternInit> ConstructorStringParser::run() {
     while (m_token_index < m_tokens.size()) {
         m_token_increment = 1;
