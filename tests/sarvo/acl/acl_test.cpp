@@ -53,6 +53,7 @@ sarvo::PermissionCatalogue sample_catalogue() {
 
 std::vector<std::string> names(const std::vector<sarvo::CommandRef>& refs) {
     std::vector<std::string> out;
+    out.reserve(refs.size());
     for (const sarvo::CommandRef& ref : refs) {
         out.push_back(ref.full_name());
     }

@@ -197,28 +197,30 @@ TEST(SARVO_CONTRACT_SUITE, TasksFromOtherThreadsRunOnTheMainThread) {
     int done = 0;
     std::atomic<int> off_main{0};
     std::atomic<int> refused{0};
+    // What each of the threads does: post k_tasks tasks, which count where they ran.
+    auto post_tasks = [&] {
+        if (b.runtime->is_main_thread()) {
+            ++off_main;
+        }
+        for (int i = 0; i < k_tasks; ++i) {
+            const bool taken = b.runtime->post([&] {
+                if (!b.runtime->is_main_thread()) {
+                    ++off_main;
+                }
+                // Only the main thread touches `done`, so no lock is needed.
+                if (++done == k_threads * k_tasks) {
+                    b.runtime->exit(0);
+                }
+            });
+            if (!taken) {
+                ++refused;
+            }
+        }
+    };
     std::vector<std::thread> threads;
     const int code = b.runtime->run([&] {
         for (int t = 0; t < k_threads; ++t) {
-            threads.emplace_back([&] {
-                if (b.runtime->is_main_thread()) {
-                    ++off_main;
-                }
-                for (int i = 0; i < k_tasks; ++i) {
-                    const bool taken = b.runtime->post([&] {
-                        if (!b.runtime->is_main_thread()) {
-                            ++off_main;
-                        }
-                        // Only the main thread touches `done`, so no lock is needed.
-                        if (++done == k_threads * k_tasks) {
-                            b.runtime->exit(0);
-                        }
-                    });
-                    if (!taken) {
-                        ++refused;
-                    }
-                }
-            });
+            threads.emplace_back(post_tasks);
         }
     });
     for (auto& thread : threads) {

@@ -1,7 +1,9 @@
 #include "sarvo/base/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace sarvo {
 namespace {
@@ -26,6 +28,15 @@ std::string utf8(char32_t cp) {
     return out;
 }
 
+// The parts one after the other.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (const std::string_view part : parts) {
+        out += part;
+    }
+    return out;
+}
+
 const char32_t k_white_space[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
                                   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
                                   0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
@@ -38,10 +49,10 @@ TEST(TrimWhiteSpace, RemovesEveryWhiteSpaceCodePointAtEachEnd) {
         EXPECT_TRUE(is_white_space(cp));
         EXPECT_EQ(trim_white_space(ws + "word"), "word");
         EXPECT_EQ(trim_white_space("word" + ws), "word");
-        EXPECT_EQ(trim_white_space(ws + ws + "a" + ws + "b" + ws), "a" + ws + "b");
+        EXPECT_EQ(trim_white_space(joined({ws, ws, "a", ws, "b", ws})), joined({"a", ws, "b"}));
         EXPECT_EQ(trim_white_space(ws), "");
-        EXPECT_EQ(trim_start_white_space(ws + "x" + ws), "x" + ws);
-        EXPECT_EQ(trim_end_white_space(ws + "x" + ws), ws + "x");
+        EXPECT_EQ(trim_start_white_space(joined({ws, "x", ws})), "x" + ws);
+        EXPECT_EQ(trim_end_white_space(joined({ws, "x", ws})), ws + "x");
     }
 }
 

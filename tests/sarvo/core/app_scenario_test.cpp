@@ -273,6 +273,7 @@ TEST(AppScenario, ConcurrentBuildsOfOneLabelOpenOneWindow) {
     std::atomic<int> built{0};
     std::atomic<int> refused{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
             auto window = open_window(handle, "main");

@@ -272,9 +272,9 @@ TEST_F(InvokePath, ArgsOrRejectGivesEveryValueOrRejectsWithTheFirstReadersText) 
     expect_cases(cases, [this](const Case& c) { return call(c.command, c.args); });
     Answer bytes = m_driver->call_bytes("main", "read_all", {1, 2, 3});
     EXPECT_FALSE(bytes.ok);
-    EXPECT_EQ(bytes.value, Json("invalid args `text` for command `read_all`: command read_all "
-                                "expected a value for key text but the IPC call used a bytes "
-                                "payload"));
+    EXPECT_EQ(bytes.value, OrderedJson("invalid args `text` for command `read_all`: command "
+                                       "read_all expected a value for key text but the IPC "
+                                       "call used a bytes payload"));
     EXPECT_EQ(m_bodies.load(), 2) << "a rejected call runs no body";
 }
 
@@ -289,9 +289,9 @@ TEST_F(InvokePath, BytesPayloadIsNotReadAsArguments) {
         Answer answer = m_driver->call_bytes("main", c.command, {1, 2, 3});
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.value,
-                  Json("invalid args `" + std::string(c.key) + "` for command `" + c.command +
-                       "`: command " + c.command + " expected a value for key " + c.key +
-                       " but the IPC call used a bytes payload"));
+                  OrderedJson("invalid args `" + std::string(c.key) + "` for command `" +
+                              c.command + "`: command " + c.command + " expected a value for key " +
+                              c.key + " but the IPC call used a bytes payload"));
     }
     EXPECT_EQ(m_bodies.load(), 0);
 }
@@ -318,10 +318,10 @@ TEST_F(InvokePath, AccessCheckComesFirstAndRefusesBeforeAnyArgumentIsRead) {
     // Another window, and a page of a refused host, are refused for every name.
     Answer other = call("echo_text", R"({"text":"x"})", "other");
     EXPECT_FALSE(other.ok);
-    EXPECT_EQ(other.value, Json("Command echo_text not allowed by ACL"));
+    EXPECT_EQ(other.value, OrderedJson("Command echo_text not allowed by ACL"));
     Answer evil = m_driver->call("main", "no_such", "{}", parse_url("https://evil.example/"));
     EXPECT_FALSE(evil.ok);
-    EXPECT_EQ(evil.value, Json("Command no_such not allowed by ACL"));
+    EXPECT_EQ(evil.value, OrderedJson("Command no_such not allowed by ACL"));
     EXPECT_EQ(m_authority->checks.load() - before, 4);
     EXPECT_EQ(m_bodies.load(), 0);
 }
@@ -422,7 +422,7 @@ TEST(InvokePathWithoutDispatcher, EveryOwnCommandIsNotFound) {
     ASSERT_TRUE(WindowBuilder(app->handle(), "main", parse_url("https://app.example/")).build());
     Answer answer = driver.call("main", "get_app_version", "{}");
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, Json("Command get_app_version not found"));
+    EXPECT_EQ(answer.value, OrderedJson("Command get_app_version not found"));
 }
 
 } // namespace

@@ -101,7 +101,7 @@ TEST(Folders, AreNamedAfterTheIdentifierUnderTheHomeFolder) {
 }
 
 TEST(Folders, WithoutHomeTheUserDatabaseGivesTheHomeFolder) {
-    for (std::optional<std::string> value :
+    for (const std::optional<std::string>& value :
          {std::optional<std::string>(), std::optional(std::string())}) {
         SCOPED_TRACE(value ? "HOME empty" : "HOME unset");
         HomeOverride home(value);

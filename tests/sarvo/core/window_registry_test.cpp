@@ -32,7 +32,7 @@ private:
 
 using Make = std::function<Result<std::unique_ptr<NativeWindow>>()>;
 
-Make fake(std::shared_ptr<bool> destroyed = std::make_shared<bool>(false)) {
+Make fake(const std::shared_ptr<bool>& destroyed = std::make_shared<bool>(false)) {
     return [destroyed]() -> Result<std::unique_ptr<NativeWindow>> {
         return std::make_unique<FakeWindow>(destroyed);
     };

@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     if (const char* timeout = std::getenv("PLUGINS_TEST_TIMEOUT_MS")) {
         options.timeout_ms = std::atoi(timeout);
     }
-    auto callback = [out_file](sarvo::AppHandle app, std::vector<std::string> args,
-                               std::string cwd) {
+    auto callback = [out_file](const sarvo::AppHandle& app, const std::vector<std::string>& args,
+                               const std::string& cwd) {
         std::ofstream out(out_file + ".tmp", std::ios::binary);
         out << sarvo::plugins::encode_second_launch(cwd, args);
         out.close();

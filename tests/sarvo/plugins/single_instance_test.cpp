@@ -391,7 +391,7 @@ TEST(SingleInstanceProcess, TwoRealProcessesHandOverAndTheSocketIsPrivate) {
         std::vector<std::string> args;
     };
     // 15 arguments of 100 KB: 1.5 MB, well within what the system lets a launch pass.
-    std::vector<std::string> large(15, std::string(100 * 1000, 'a'));
+    std::vector<std::string> large(15, std::string(100'000, 'a'));
     for (const Case& c : std::vector<Case>{{"one argument", {"tester://auth/complete?ott=t"}},
                                            {"15 x 100 KB", large}}) {
         SCOPED_TRACE(c.name);
@@ -535,10 +535,10 @@ TEST(SingleInstanceProcess, LiveInstanceThatDoesNotTakeTheLaunchEndsItWithAFailu
                                      "si",
                                      dir.path(),
                                      "-",
-                                     std::string(100 * 1000, 'b'),
-                                     std::string(100 * 1000, 'c'),
-                                     std::string(100 * 1000, 'd'),
-                                     std::string(100 * 1000, 'e')};
+                                     std::string(100'000, 'b'),
+                                     std::string(100'000, 'c'),
+                                     std::string(100'000, 'd'),
+                                     std::string(100'000, 'e')};
     auto result = run_process(argv);
     dropper.join();
     close(listener);
@@ -638,7 +638,8 @@ class Listener : public ::testing::Test {
 protected:
     void start(SingleInstanceOptions options = {}) {
         options.socket_dir = m_dir.path();
-        auto callback = [this](AppHandle app, std::vector<std::string> args, std::string cwd) {
+        auto callback = [this](const AppHandle& app, std::vector<std::string> args,
+                               std::string cwd) {
             std::lock_guard lock(m_mutex);
             m_launches.push_back({std::move(args), std::move(cwd)});
             m_on_main.push_back(app.is_main_thread());
@@ -757,7 +758,7 @@ TEST(SingleInstanceShutdown, AppThatNeverRanWakesALaunchWaitingForAWindow) {
     std::condition_variable changed;
     bool entered = false;
     std::optional<Result<Window>> built;
-    auto callback = [&](AppHandle app, std::vector<std::string>, std::string) {
+    auto callback = [&](const AppHandle& app, const std::vector<std::string>&, const std::string&) {
         {
             std::lock_guard lock(mutex);
             entered = true;

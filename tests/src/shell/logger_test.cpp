@@ -503,6 +503,7 @@ TEST_F(Logger, LinesFromManyThreadsStayWholeAndInEachThreadsOrder) {
     // Long lines (well over a pipe's atomic size) make any interleaving visible.
     std::string padding(3000, 'x');
     std::vector<std::thread> threads;
+    threads.reserve(k_threads);
     for (int t = 0; t < k_threads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < k_lines; ++i) {

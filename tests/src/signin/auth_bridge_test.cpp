@@ -457,6 +457,7 @@ TEST_F(AuthBridge, ABurstOfConnectionsIsAnsweredOneByOneAndTheBridgeGoesOn) {
     constexpr int k_requests_each = 20;
     std::atomic<int> exact{0};
     std::vector<std::thread> clients;
+    clients.reserve(k_clients);
     for (int i = 0; i < k_clients; ++i) {
         clients.emplace_back([&] {
             for (int r = 0; r < k_requests_each; ++r) {

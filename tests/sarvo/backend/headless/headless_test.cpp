@@ -96,12 +96,12 @@ TEST_F(Headless, EachRefusalFailsItsRequestWithTheGivenText) {
 TEST_F(Headless, CallsComeFromTheWindowsCurrentPage) {
     auto answer = m_driver->call("main", "ping", "{}");
     EXPECT_TRUE(answer.ok);
-    EXPECT_EQ(answer.value, Json("pong"));
+    EXPECT_EQ(answer.value, OrderedJson("pong"));
     // After a navigation to a host the authority refuses, the same call is refused.
     ASSERT_TRUE(m_window.navigate(parse_url("https://evil.example/")));
     answer = m_driver->call("main", "ping", "{}");
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.value, Json("Command ping not allowed by ACL"));
+    EXPECT_EQ(answer.value, OrderedJson("Command ping not allowed by ACL"));
     // An explicit page URL overrides it.
     answer = m_driver->call("main", "ping", "{}", parse_url("https://app.example/"));
     EXPECT_TRUE(answer.ok);
@@ -110,10 +110,10 @@ TEST_F(Headless, CallsComeFromTheWindowsCurrentPage) {
 TEST_F(Headless, DriverMistakesAreReportedAsItsOwn) {
     auto no_window = m_driver->call("timer", "ping", "{}");
     EXPECT_FALSE(no_window.ok);
-    EXPECT_EQ(no_window.value, Json("headless driver: no open window `timer`"));
+    EXPECT_EQ(no_window.value, OrderedJson("headless driver: no open window `timer`"));
     auto not_json = m_driver->call("main", "ping", "{oops");
     EXPECT_FALSE(not_json.ok);
-    EXPECT_EQ(not_json.value, Json("headless driver: the arguments are not JSON: {oops"));
+    EXPECT_EQ(not_json.value, OrderedJson("headless driver: the arguments are not JSON: {oops"));
     EXPECT_FALSE(m_driver->close_window("timer"));
     EXPECT_FALSE(m_driver->second_launch({"/app"}, "/")) << "no single-instance plugin";
 }
@@ -137,7 +137,7 @@ TEST(HeadlessSecondLaunch, DriverHandsArgumentsToTheCallbackOnTheCallingThread) 
     std::vector<std::string> got_args;
     std::string got_cwd;
     std::thread::id got_thread;
-    auto callback = [&](AppHandle app, std::vector<std::string> args, std::string cwd) {
+    auto callback = [&](const AppHandle& app, std::vector<std::string> args, std::string cwd) {
         got_args = std::move(args);
         got_cwd = std::move(cwd);
         got_thread = std::this_thread::get_id();

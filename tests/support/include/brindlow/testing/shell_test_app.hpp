@@ -81,7 +81,7 @@ struct ShellAppOptions {
 
 class ShellApp {
 public:
-    explicit ShellApp(ShellAppOptions options = {})
+    explicit ShellApp(const ShellAppOptions& options = {})
         : m_state(std::make_shared<AppState>(options.protocol, options.start_url, "bridge-1")) {
         sarvo::Builder builder;
         builder.on_menu_event(handle_menu_event)
@@ -156,7 +156,7 @@ inline ::testing::AssertionResult resolved(const sarvo::headless::Answer& answer
 
 inline ::testing::AssertionResult rejected(const sarvo::headless::Answer& answer,
                                            std::string_view text) {
-    if (!answer.ok && answer.value == sarvo::Json(text)) {
+    if (!answer.ok && answer.value == sarvo::OrderedJson(text)) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << (answer.ok ? "resolved " : "rejected ")

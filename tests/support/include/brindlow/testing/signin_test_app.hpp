@@ -55,7 +55,7 @@ struct SigninAppOptions {
 // command dispatcher behind the compiled access check.
 class SigninApp {
 public:
-    explicit SigninApp(SigninAppOptions options = {})
+    explicit SigninApp(const SigninAppOptions& options = {})
         : m_state(
               std::make_shared<AppState>(options.protocol, options.start_url, new_bridge_state())),
           m_console(std::filesystem::path(m_folder.path())) {
