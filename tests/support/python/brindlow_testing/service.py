@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The end-to-end test service: serves pages from a folder and collects what pages report.
 
 Pages are served over HTTP on localhost (port 3000 unless told otherwise); a path without a
