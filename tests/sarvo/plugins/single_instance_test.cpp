@@ -513,9 +513,12 @@ TEST(SingleInstanceProcess, PastItsBoundTheListenerClosesTheOldestSilentConnecti
     EXPECT_EQ(launch.exit_code, 0) << launch.err;
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_TRUE(read_file(out_file) == encode_second_launch(work.path(), argv));
-    EXPECT_EQ(result.err, "sarvo: single instance: a later launch was dropped: it had sent 0 "
-                          "bytes when more than " +
-                              std::to_string(bound) + " launches were being read at once\n");
+    // The real launch may be accepted before its bytes arrive: then it is held as well and
+    // pushes out one more silent connection, which tells the same line.
+    const std::string dropped = "sarvo: single instance: a later launch was dropped: it had sent 0 "
+                                "bytes when more than " +
+                                std::to_string(bound) + " launches were being read at once\n";
+    EXPECT_TRUE(result.err == dropped || result.err == dropped + dropped) << result.err;
 }
 
 TEST(SingleInstanceProcess, LiveInstanceThatDoesNotTakeTheLaunchEndsItWithAFailure) {
