@@ -357,7 +357,7 @@ TEST_F(InvokePath, ALastCallOfAClosedWindowNeverReachesANewerWindowOfItsLabel) {
                                                      c.window_closed});
         }));
         ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(answer->value, Json(c.caller));
+        EXPECT_EQ(answer->value, OrderedJson(c.caller));
     }
 }
 

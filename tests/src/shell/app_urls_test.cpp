@@ -125,8 +125,7 @@ TEST(NormalizeNextPath, AKeptPathStaysOnEveryHttpOriginAndARefusedOneLeavesOneOf
                                       "/\\user:pw@[::1]:8443/",
                                       "/\\10.0.0.1",
                                       "/\\0x0A.0.0.1/",
-                                      "/\\b\xC3\xBC"
-                                      "cher.example",
+                                      "/\\b\xC3\xBC\x63her.example",
                                       "/\\",
                                       "/\\a:bad"};
     for (std::string_view next : nexts) {

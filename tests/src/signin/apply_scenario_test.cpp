@@ -5,8 +5,8 @@
 #include "brindlow/signin/auth_return.hpp"
 #include "brindlow/signin/handoff_commands.hpp"
 #include "brindlow/testing/signin_test_app.hpp"
-#include "sarvo/url/url.hpp"
 #include "brindlow/testing/tcp_client.hpp"
+#include "sarvo/url/url.hpp"
 
 #include <algorithm>
 #include <atomic>

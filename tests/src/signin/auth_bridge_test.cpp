@@ -424,6 +424,7 @@ TEST_F(AuthBridge, AnotherUsersConnectionsGetNothingAndPushOutNoneOfTheUsersOwn)
             _exit(11);
         }
         std::vector<std::unique_ptr<TcpClient>> silent;
+        silent.reserve(70);
         for (int i = 0; i < 70; ++i) {
             silent.push_back(std::make_unique<TcpClient>(m_port));
         }
