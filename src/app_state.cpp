@@ -27,7 +27,7 @@ StartSettings read_start_settings() {
 
 sarvo::Builder& manage_app_state(sarvo::Builder& builder, std::shared_ptr<AppState> state) {
     // Three handles on the one object; each half is found by its own type.
-    builder.manage(std::shared_ptr<ShellState>(state));
+    builder.manage(std::shared_ptr<WorkspaceState>(state));
     builder.manage(std::shared_ptr<SigninState>(state));
     return builder.manage(std::move(state));
 }

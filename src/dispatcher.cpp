@@ -1,11 +1,11 @@
 #include "brindlow/app/dispatcher.hpp"
 
 #include "brindlow/app/app_state.hpp"
-#include "brindlow/shell/general_commands.hpp"
-#include "brindlow/shell/logger.hpp"
-#include "brindlow/shell/windows.hpp"
 #include "brindlow/signin/auth_bridge.hpp"
 #include "brindlow/signin/handoff_commands.hpp"
+#include "brindlow/workspace/general_commands.hpp"
+#include "brindlow/workspace/logger.hpp"
+#include "brindlow/workspace/windows.hpp"
 #include "sarvo/base/json.hpp"
 
 #include <cstddef>

@@ -1,11 +1,11 @@
 #include "brindlow/app/setup_app.hpp"
 
 #include "brindlow/app/app_state.hpp"
-#include "brindlow/shell/logger.hpp"
-#include "brindlow/shell/menu.hpp"
-#include "brindlow/shell/windows.hpp"
 #include "brindlow/signin/auth_bridge.hpp"
 #include "brindlow/signin/auth_return.hpp"
+#include "brindlow/workspace/logger.hpp"
+#include "brindlow/workspace/menu.hpp"
+#include "brindlow/workspace/windows.hpp"
 #include "sarvo/plugins/deep_link.hpp"
 
 namespace brindlow {

@@ -2,9 +2,9 @@
 
 #include "brindlow/app/dispatcher.hpp"
 #include "brindlow/app/setup_app.hpp"
-#include "brindlow/shell/menu.hpp"
 #include "brindlow/signin/auth_bridge.hpp"
 #include "brindlow/signin/auth_return.hpp"
+#include "brindlow/workspace/menu.hpp"
 #include "config/config.hpp"
 #include "sarvo/plugins/deep_link.hpp"
 #include "sarvo/plugins/opener.hpp"

@@ -7,7 +7,7 @@
 #include "allocation_counter.hpp"
 #include "brindlow/app/app_state.hpp"
 #include "brindlow/app/dispatcher.hpp"
-#include "brindlow/shell/windows.hpp"
+#include "brindlow/workspace/windows.hpp"
 #include "config/config.hpp"
 #include "ipc_message.hpp"
 #include "sarvo/backend/headless/headless.hpp"

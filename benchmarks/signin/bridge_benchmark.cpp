@@ -8,9 +8,9 @@
 
 #include "bridge_server.hpp"
 #include "brindlow/app/app_state.hpp"
-#include "brindlow/shell/logger.hpp"
 #include "brindlow/signin/auth_bridge.hpp"
 #include "brindlow/testing/tcp_client.hpp"
+#include "brindlow/workspace/logger.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"

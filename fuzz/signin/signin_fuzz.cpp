@@ -15,8 +15,8 @@
 // Any violation aborts.
 
 #include "bridge_server.hpp"
-#include "brindlow/shell/app_urls.hpp"
 #include "brindlow/signin/auth_return.hpp"
+#include "brindlow/workspace/app_urls.hpp"
 #include "sarvo/base/unicode.hpp"
 #include "sarvo/url/url.hpp"
 

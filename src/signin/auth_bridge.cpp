@@ -4,9 +4,9 @@
 #include "brindlow/signin/auth_bridge.hpp"
 
 #include "bridge_server.hpp"
-#include "brindlow/shell/app_urls.hpp"
-#include "brindlow/shell/logger.hpp"
 #include "brindlow/signin/auth_return.hpp"
+#include "brindlow/workspace/app_urls.hpp"
+#include "brindlow/workspace/logger.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/unicode.hpp"
 #include "sarvo/base/utf8.hpp"

@@ -1,10 +1,10 @@
 #include "brindlow/signin/auth_return.hpp"
 
-#include "brindlow/shell/app_urls.hpp"
-#include "brindlow/shell/logger.hpp"
-#include "brindlow/shell/shell_state.hpp"
-#include "brindlow/shell/windows.hpp"
 #include "brindlow/signin/signin_state.hpp"
+#include "brindlow/workspace/app_urls.hpp"
+#include "brindlow/workspace/logger.hpp"
+#include "brindlow/workspace/windows.hpp"
+#include "brindlow/workspace/workspace_state.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/url/url.hpp"
 
@@ -30,7 +30,7 @@ sarvo::Status apply_desktop_auth_return(const sarvo::AppHandle& app, AuthHandoff
     SigninState& state = get_signin_state(app);
     // Every handoff the page can take passes here, whoever built it: its `next` never leads the
     // page off the service.
-    handoff.next = get_shell_state(app).next_path_rule.normalize(handoff.next);
+    handoff.next = get_workspace_state(app).next_path_rule.normalize(handoff.next);
     {
         // The duplicate test and the marker update share one hold, so of two concurrent
         // applications of one token exactly one goes on.
@@ -60,7 +60,7 @@ sarvo::Status apply_desktop_auth_return(const sarvo::AppHandle& app, AuthHandoff
     if (!window) {
         return sarvo::fail(std::move(window.error()));
     }
-    auto text = build_desktop_bridge_url(get_shell_state(app).start_url, handoff.next);
+    auto text = build_desktop_bridge_url(get_workspace_state(app).start_url, handoff.next);
     if (!text) {
         return sarvo::fail(std::move(text.error()));
     }
@@ -127,7 +127,7 @@ void handle_deep_link_event(const sarvo::AppHandle& app, const sarvo::Event& eve
     if (!urls) {
         return;
     }
-    const std::string& scheme = get_shell_state(app).protocol;
+    const std::string& scheme = get_workspace_state(app).protocol;
     for (const sarvo::url::Url& url : *urls) {
         if (auto handoff = parse_auth_return(url.serialize(), scheme)) {
             (void)apply_desktop_auth_return(app, std::move(*handoff));

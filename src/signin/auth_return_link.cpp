@@ -1,7 +1,7 @@
 // Sign-in return links of the application's URL scheme, and the desktop-bridge page URL.
 
-#include "brindlow/shell/app_urls.hpp"
 #include "brindlow/signin/auth_return.hpp"
+#include "brindlow/workspace/app_urls.hpp"
 #include "sarvo/base/unicode.hpp"
 #include "sarvo/url/url.hpp"
 

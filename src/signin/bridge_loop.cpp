@@ -6,7 +6,7 @@
 // runs as are held at all.
 
 #include "bridge_server.hpp"
-#include "brindlow/shell/shell_state.hpp"
+#include "brindlow/workspace/workspace_state.hpp"
 #include "sarvo/base/failure.hpp"
 #include "sarvo/base/listener_rest.hpp"
 #include "sarvo/base/system_error.hpp"
@@ -46,7 +46,7 @@ class BridgeLoop {
 public:
     BridgeLoop(sarvo::AppHandle app, UniqueFd listener, std::string host, std::uint16_t port)
         : m_app(std::move(app)), m_listener(std::move(listener)), m_host(std::move(host)),
-          m_port(port), m_next_rule(get_shell_state(m_app).next_path_rule) {}
+          m_port(port), m_next_rule(get_workspace_state(m_app).next_path_rule) {}
 
     void run() {
         // A connection that went away between poll and accept must not leave the loop waiting
@@ -204,7 +204,7 @@ private:
     UniqueFd m_listener;
     std::string m_host;
     std::uint16_t m_port;
-    // The shell state's, read from the start URL once; it lives as long as the application.
+    // The workspace state's, read from the start URL once; it lives as long as the application.
     const NextPathRule& m_next_rule;
     // In accept order, so also in deadline order.
     std::vector<WaitingConnection> m_waiting;

@@ -3,8 +3,8 @@
 // The inside of the loopback sign-in bridge: its listener, its serving loop and the HTTP it
 // speaks. The bridge thread uses it; tests and the benchmark drive it over real sockets.
 
-#include "brindlow/shell/app_urls.hpp"
 #include "brindlow/signin/auth_handoff.hpp"
+#include "brindlow/workspace/app_urls.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/base/unique_fd.hpp"
 #include "sarvo/core/app.hpp"

@@ -1,7 +1,7 @@
 #include "brindlow/signin/handoff_commands.hpp"
 
-#include "brindlow/shell/app_urls.hpp"
-#include "brindlow/shell/logger.hpp"
+#include "brindlow/workspace/app_urls.hpp"
+#include "brindlow/workspace/logger.hpp"
 
 #include <utility>
 
@@ -56,7 +56,7 @@ sarvo::Status clear_auth_handoff(const sarvo::AppHandle& app, SigninState& state
 }
 
 sarvo::Result<std::string> get_auth_start_url(const sarvo::AppHandle& app,
-                                              const ShellState& state) {
+                                              const WorkspaceState& state) {
     write_log(app, "INFO", "main", "ipc get auth start url");
     auto url = build_app_url(state.start_url, "/auth/desktop-start");
     if (!url) {

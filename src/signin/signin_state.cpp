@@ -1,7 +1,7 @@
 #include "brindlow/signin/signin_state.hpp"
 
-#include "brindlow/shell/shell_state.hpp"
 #include "brindlow/signin/auth_return.hpp"
+#include "brindlow/workspace/workspace_state.hpp"
 
 #include <utility>
 
@@ -23,7 +23,7 @@ sarvo::Result<std::optional<std::string>> pending_handoff_page(const sarvo::AppH
     if (!pending) {
         return std::optional<std::string>();
     }
-    auto page = build_desktop_bridge_url(get_shell_state(app).start_url, pending->next);
+    auto page = build_desktop_bridge_url(get_workspace_state(app).start_url, pending->next);
     if (!page) {
         return sarvo::fail(std::move(page.error()));
     }

@@ -164,10 +164,10 @@ TEST(IncludeBoundary, EachTargetReachesItsOwnPrivateHeadersAndNoOneElses) {
         {"brindlow_app", "sarvo/core/runtime.hpp", false},
         {"brindlow_app", "bridge_server.hpp", false},
         {"brindlow_app", "src/signin/bridge_server.hpp", false},
-        {"brindlow_shell", "brindlow/shell/logger.hpp", true},
-        {"brindlow_shell", "brindlow/signin/auth_bridge.hpp", false},
-        {"brindlow_shell", "brindlow/app/app_state.hpp", false},
-        {"brindlow_shell", "app_inner.hpp", false},
+        {"brindlow_workspace", "brindlow/workspace/logger.hpp", true},
+        {"brindlow_workspace", "brindlow/signin/auth_bridge.hpp", false},
+        {"brindlow_workspace", "brindlow/app/app_state.hpp", false},
+        {"brindlow_workspace", "app_inner.hpp", false},
         // The application's tests see what the application sees, the headless driver besides;
         // the bridge's own tests get its inside through the target made for them.
         {"brindlow_dispatcher_tests", "sarvo/backend/headless/headless.hpp", true},
@@ -181,8 +181,8 @@ TEST(IncludeBoundary, EachTargetReachesItsOwnPrivateHeadersAndNoOneElses) {
         // The tests share code through the test support's one spelling only, never through a
         // test folder on their path; a support header that needs the application's libraries
         // does not build where they are not linked.
-        {"brindlow_dispatcher_tests", "brindlow/testing/shell_test_app.hpp", true},
-        {"brindlow_dispatcher_tests", "shell_test_app.hpp", false},
+        {"brindlow_dispatcher_tests", "brindlow/testing/workspace_test_app.hpp", true},
+        {"brindlow_dispatcher_tests", "workspace_test_app.hpp", false},
         {"brindlow_dispatcher_tests", "src/app/startup_failure_program.cpp", false},
         {"sarvo_core_tests", "brindlow/testing/test_context.hpp", true},
         {"sarvo_core_tests", "core_test_program.cpp", false},

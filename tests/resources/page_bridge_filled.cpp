@@ -3,8 +3,8 @@
 // headless backend, and the last of its initialization scripts (the application's own, after
 // the shell's). page_bridge_filled_test.js runs what it prints.
 
-#include "brindlow/shell/shell_state.hpp"
-#include "brindlow/shell/windows.hpp"
+#include "brindlow/workspace/windows.hpp"
+#include "brindlow/workspace/workspace_state.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: page_bridge_filled WORD\n";
         return 2;
     }
-    auto state = std::make_shared<brindlow::ShellState>(argv[1], "http://localhost:3000/login");
+    auto state = std::make_shared<brindlow::WorkspaceState>(argv[1], "http://localhost:3000/login");
     sarvo::Builder builder;
     builder.manage(state);
     auto app = builder.build(brindlow::build_app_context(sarvo::Assets{}));

@@ -1,8 +1,8 @@
 // Scenario tests of the command dispatcher and the general commands on the headless backend.
 
-#include "brindlow/shell/general_commands.hpp"
-#include "brindlow/testing/shell_test_app.hpp"
 #include "brindlow/testing/wait.hpp"
+#include "brindlow/testing/workspace_test_app.hpp"
+#include "brindlow/workspace/general_commands.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 
 #include "brindlow/app/setup_app.hpp"
 #include "brindlow/app/startup.hpp"
-#include "brindlow/shell/logger.hpp"
 #include "brindlow/testing/app_test_support.hpp"
+#include "brindlow/workspace/logger.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

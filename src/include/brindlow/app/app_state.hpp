@@ -1,8 +1,8 @@
 #pragma once
 
 // The one record of application state, created once at start-up and handed to the shell as
-// managed state: the shell half's part and the sign-in half's part in one object, registered
-// under each of the three types so that shell/ and signin/ find their part without knowing the
+// managed state: the workspace half's part and the sign-in half's part in one object, registered
+// under each of the three types so that workspace/ and signin/ find their part without knowing the
 // whole. The three settings never change after start-up and are read without a lock; each
 // changeable field has a lock of its own with a poisoned mark.
 //
@@ -10,8 +10,8 @@
 // operation holds two of the other four locks at once, and no lock is held while a URL is built,
 // a window is created or navigated, or a file is opened.
 
-#include "brindlow/shell/shell_state.hpp"
 #include "brindlow/signin/signin_state.hpp"
+#include "brindlow/workspace/workspace_state.hpp"
 #include "sarvo/core/app.hpp"
 
 #include <memory>
@@ -22,10 +22,10 @@ namespace brindlow {
 
 // The shell's part asks the sign-in's `pending_handoff_page` for a new main window's first page,
 // so the main window opens at the desktop-bridge page while a sign-in handoff is pending.
-struct AppState : ShellState, SigninState {
+struct AppState : WorkspaceState, SigninState {
     AppState(std::string protocol_word, std::string start_url_text,
              std::string initial_bridge_state)
-        : ShellState(std::move(protocol_word), std::move(start_url_text), pending_handoff_page),
+        : WorkspaceState(std::move(protocol_word), std::move(start_url_text), pending_handoff_page),
           SigninState(std::move(initial_bridge_state)) {}
 };
 
@@ -48,7 +48,7 @@ std::string read_setting(std::string_view name, std::string_view fallback);
 // application URL is built from it.
 StartSettings read_start_settings();
 
-// Registers `state` with `builder` as managed state under AppState, ShellState and SigninState.
+// Registers `state` with `builder` as managed state under AppState, WorkspaceState and SigninState.
 sarvo::Builder& manage_app_state(sarvo::Builder& builder, std::shared_ptr<AppState> state);
 
 // The managed AppState of `app` (registered before the event loop starts, so always there).

@@ -2,8 +2,8 @@
 
 // The sign-in commands that the desktop-bridge page uses to take or drop the pending handoff.
 
-#include "brindlow/shell/shell_state.hpp"
 #include "brindlow/signin/signin_state.hpp"
+#include "brindlow/workspace/workspace_state.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
@@ -25,6 +25,6 @@ sarvo::OrderedJson consume_auth_handoff(const sarvo::AppHandle& app, SigninState
 
 // The start URL's origin followed by "/auth/desktop-start".
 [[nodiscard]] sarvo::Result<std::string> get_auth_start_url(const sarvo::AppHandle& app,
-                                                            const ShellState& state);
+                                                            const WorkspaceState& state);
 
 } // namespace brindlow

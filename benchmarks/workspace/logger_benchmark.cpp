@@ -4,7 +4,7 @@
 // /dev/null for the run. write_log also has to write that console copy, one more system call
 // per line, so a second floor adds the same console write to the plain loop.
 
-#include "brindlow/shell/logger.hpp"
+#include "brindlow/workspace/logger.hpp"
 #include "config/config.hpp"
 #include "sarvo/plugins/opener.hpp"
 
@@ -55,8 +55,8 @@ private:
 
 void BM_WriteLog(benchmark::State& state) {
     Setting setting;
-    auto app_state =
-        std::make_shared<brindlow::ShellState>("brindlow", std::string(brindlow::k_frontend_url));
+    auto app_state = std::make_shared<brindlow::WorkspaceState>(
+        "brindlow", std::string(brindlow::k_frontend_url));
     sarvo::Builder builder;
     builder.manage(app_state);
     auto app = builder.build(brindlow::build_app_context(sarvo::Assets{}));

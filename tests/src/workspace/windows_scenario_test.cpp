@@ -1,8 +1,8 @@
 // Scenario tests of the two windows and the window commands on the headless backend.
 
-#include "brindlow/shell/app_urls.hpp"
 #include "brindlow/signin/auth_return.hpp"
-#include "brindlow/testing/shell_test_app.hpp"
+#include "brindlow/testing/workspace_test_app.hpp"
+#include "brindlow/workspace/app_urls.hpp"
 #include "resources/page_bridge.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 // The diagnostic logger: one line per event, to the console and appended to "desktop.log".
 
-#include "brindlow/shell/shell_state.hpp"
+#include "brindlow/workspace/workspace_state.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
@@ -47,7 +47,7 @@ std::optional<std::string> current_log_path(const sarvo::AppHandle& app);
 // `log_message` normalises level, scope and message, then writes the line.
 void log_message(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
                  std::string_view message, const std::optional<sarvo::Json>& meta);
-std::optional<std::string> get_log_file_path(ShellState& state);
+std::optional<std::string> get_log_file_path(WorkspaceState& state);
 [[nodiscard]] sarvo::Status open_log_file(const sarvo::AppHandle& app);
 [[nodiscard]] sarvo::Status reveal_log_file(const sarvo::AppHandle& app);
 

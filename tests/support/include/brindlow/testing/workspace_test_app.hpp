@@ -1,14 +1,14 @@
 #pragma once
 
-// The application's shell half on the headless backend, for scenario tests: the real compiled
+// The application's workspace half on the headless backend, for scenario tests: the real compiled
 // configuration and access check, the real menu-event handler and dispatcher, an `AppState`
 // the test can prepare, and a setup hook the test chooses (by default: open the main window).
 
 #include "brindlow/app/app_state.hpp"
 #include "brindlow/app/dispatcher.hpp"
-#include "brindlow/shell/menu.hpp"
-#include "brindlow/shell/windows.hpp"
 #include "brindlow/testing/app_test_support.hpp"
+#include "brindlow/workspace/menu.hpp"
+#include "brindlow/workspace/windows.hpp"
 #include "config/config.hpp"
 #include "sarvo/backend/headless/headless.hpp"
 #include "sarvo/core/sarvo.hpp"

@@ -1,6 +1,6 @@
-#include "brindlow/shell/general_commands.hpp"
+#include "brindlow/workspace/general_commands.hpp"
 
-#include "brindlow/shell/logger.hpp"
+#include "brindlow/workspace/logger.hpp"
 #include "sarvo/base/json.hpp"
 #include "sarvo/base/semver.hpp"
 #include "sarvo/plugins/opener.hpp"

@@ -1,4 +1,4 @@
-#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/workspace/app_urls.hpp"
 
 #include "sarvo/base/failure.hpp"
 #include "sarvo/base/unicode.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 
-// The shell half's part of the application state: the two settings and the log file. Created
+// The workspace half's part of the application state: the two settings and the log file. Created
 // once at start-up as part of the application's one state record, and found by its own type.
 
-#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/workspace/app_urls.hpp"
 #include "sarvo/base/poison_lock.hpp"
 #include "sarvo/base/result.hpp"
 #include "sarvo/core/app.hpp"
@@ -18,9 +18,9 @@ namespace brindlow {
 // with no lock of the state held.
 using MainWindowPage = sarvo::Result<std::optional<std::string>> (*)(const sarvo::AppHandle& app);
 
-struct ShellState {
-    ShellState(std::string protocol_word, std::string start_url_text,
-               MainWindowPage first_page_hook = nullptr)
+struct WorkspaceState {
+    WorkspaceState(std::string protocol_word, std::string start_url_text,
+                   MainWindowPage first_page_hook = nullptr)
         : protocol(std::move(protocol_word)), start_url(std::move(start_url_text)),
           main_window_page(first_page_hook) {}
 
@@ -30,7 +30,7 @@ struct ShellState {
     const std::string start_url;
     // The rule every `next` path of a sign-in handoff passes, its pages parsed once.
     const NextPathRule next_path_rule;
-    // Where a new main window opens when a part above the shell wants another first page than
+    // Where a new main window opens when a part above the workspace wants another first page than
     // "/login" (the sign-in's desktop-bridge page); null when nothing does.
     const MainWindowPage main_window_page;
 
@@ -39,7 +39,7 @@ struct ShellState {
     sarvo::PoisonLock<std::optional<std::string>> log_path;
 };
 
-// The managed ShellState of `app` (registered before the event loop starts, so always there).
-ShellState& get_shell_state(const sarvo::AppHandle& app);
+// The managed WorkspaceState of `app` (registered before the event loop starts, so always there).
+WorkspaceState& get_workspace_state(const sarvo::AppHandle& app);
 
 } // namespace brindlow

@@ -1,9 +1,9 @@
 // The diagnostic logger: line format, console routing and trimming, the log file (created per
 // line, with its folders), the opening lines, the log commands, and lines from many threads.
 
-#include "brindlow/shell/logger.hpp"
 #include "brindlow/testing/app_test_support.hpp"
 #include "brindlow/testing/wait.hpp"
+#include "brindlow/workspace/logger.hpp"
 #include "sarvo/plugins/opener.hpp"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 // Scenario tests of the native menu and its events on the headless backend.
 
-#include "brindlow/testing/shell_test_app.hpp"
+#include "brindlow/testing/workspace_test_app.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "brindlow/shell/logger.hpp"
+#include "brindlow/workspace/logger.hpp"
 
 #include "sarvo/base/failure.hpp"
 #include "sarvo/base/semver.hpp"
@@ -119,7 +119,7 @@ void create_private_folders(const std::filesystem::path& folder) {
 // A path of PATH_MAX bytes or more is taken as none: the kernel refuses to open it anyway.
 class LogPathCopy {
 public:
-    explicit LogPathCopy(ShellState& state) {
+    explicit LogPathCopy(WorkspaceState& state) {
         auto guard = state.log_path.lock();
         if (guard.poisoned() || !*guard || (*guard)->size() >= m_text.size()) {
             return;
@@ -421,7 +421,7 @@ void write_log_line(const sarvo::AppHandle& app, std::string_view level, std::st
             write_all(console_fd, console);
         }
 
-        if (const LogPathCopy path(get_shell_state(app)); path) {
+        if (const LogPathCopy path(get_workspace_state(app)); path) {
             // O_APPEND and a single write per line keep each line whole in the file.
             append_line(path, line);
         }
@@ -479,7 +479,7 @@ void init_logger(const sarvo::AppHandle& app) {
     std::optional<std::string> path = resolve_log_file(app);
     bool stored = false;
     {
-        auto guard = get_shell_state(app).log_path.lock();
+        auto guard = get_workspace_state(app).log_path.lock();
         if (!guard.poisoned()) {
             *guard = path;
             stored = true;
@@ -498,7 +498,7 @@ void init_logger(const sarvo::AppHandle& app) {
 }
 
 std::optional<std::string> current_log_path(const sarvo::AppHandle& app) {
-    return get_log_file_path(get_shell_state(app));
+    return get_log_file_path(get_workspace_state(app));
 }
 
 void log_message(const sarvo::AppHandle& app, std::string_view level, std::string_view scope,
@@ -512,7 +512,7 @@ void log_message(const sarvo::AppHandle& app, std::string_view level, std::strin
               trimmed_message.empty() ? "(empty log message)" : trimmed_message, meta);
 }
 
-std::optional<std::string> get_log_file_path(ShellState& state) {
+std::optional<std::string> get_log_file_path(WorkspaceState& state) {
     auto guard = state.log_path.lock();
     if (guard.poisoned()) {
         return std::nullopt;

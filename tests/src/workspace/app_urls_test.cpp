@@ -1,4 +1,4 @@
-#include "brindlow/shell/app_urls.hpp"
+#include "brindlow/workspace/app_urls.hpp"
 #include "sarvo/url/url.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "brindlow/shell/windows.hpp"
+#include "brindlow/workspace/windows.hpp"
 
-#include "brindlow/shell/app_urls.hpp"
-#include "brindlow/shell/shell_state.hpp"
+#include "brindlow/workspace/app_urls.hpp"
+#include "brindlow/workspace/workspace_state.hpp"
 #include "resources/page_bridge.hpp"
 
 #include <algorithm>
@@ -14,7 +14,7 @@ namespace brindlow {
 sarvo::Result<sarvo::Window> create_window(const sarvo::AppHandle& app, std::string_view label,
                                            std::string_view title, std::string_view url,
                                            AlwaysOnTop always_on_top) {
-    const ShellState& state = get_shell_state(app);
+    const WorkspaceState& state = get_workspace_state(app);
     auto parsed = sarvo::url::parse(url);
     if (!parsed) {
         return sarvo::fail(std::move(parsed.error()));
@@ -36,7 +36,7 @@ sarvo::Result<sarvo::Window> ensure_main_window(const sarvo::AppHandle& app) {
     if (auto existing = app.get_window(k_main_window_label)) {
         return *existing;
     }
-    const ShellState& state = get_shell_state(app);
+    const WorkspaceState& state = get_workspace_state(app);
     sarvo::Result<std::optional<std::string>> other_page =
         state.main_window_page ? state.main_window_page(app) : std::optional<std::string>();
     if (!other_page) {
@@ -55,7 +55,7 @@ sarvo::Result<bool> navigate_main(const sarvo::AppHandle& app, std::string_view 
     if (!main) {
         return sarvo::fail(std::move(main.error()));
     }
-    auto text = build_app_url(get_shell_state(app).start_url, path);
+    auto text = build_app_url(get_workspace_state(app).start_url, path);
     if (!text) {
         return sarvo::fail(std::move(text.error()));
     }
@@ -90,7 +90,7 @@ sarvo::Result<bool> open_timer_window(const sarvo::AppHandle& app) {
         focus_window(*existing);
         return true;
     }
-    auto url = build_app_url(get_shell_state(app).start_url, "/desktop/timer-window");
+    auto url = build_app_url(get_workspace_state(app).start_url, "/desktop/timer-window");
     if (!url) {
         return sarvo::fail(std::move(url.error()));
     }

@@ -1,7 +1,7 @@
-#include "brindlow/shell/menu.hpp"
+#include "brindlow/workspace/menu.hpp"
 
-#include "brindlow/shell/logger.hpp"
-#include "brindlow/shell/windows.hpp"
+#include "brindlow/workspace/logger.hpp"
+#include "brindlow/workspace/windows.hpp"
 #include "sarvo/base/json.hpp"
 
 #include <string>
