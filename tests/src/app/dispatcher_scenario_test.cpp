@@ -16,11 +16,11 @@ namespace {
 using testing::count_log_lines;
 using testing::rejected;
 using testing::resolved;
-using testing::ShellApp;
 using testing::ShellAppOptions;
+using testing::WorkspaceApp;
 
 TEST(Dispatcher, NamesThatAreNoCommandAreLeftToTheShell) {
-    ShellApp app;
+    WorkspaceApp app;
     for (const char* name : {"Get_App_Version", "get_app_version ", "get-app-version", "version"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(
@@ -29,7 +29,7 @@ TEST(Dispatcher, NamesThatAreNoCommandAreLeftToTheShell) {
 }
 
 TEST(Dispatcher, RefusedPagesReachNoCommand) {
-    ShellApp app;
+    WorkspaceApp app;
     const auto evil = testing::parse_url("https://evil.example/");
     for (std::string_view name : {"open_desktop_home", "no_such_command"}) {
         SCOPED_TRACE(name);
@@ -40,7 +40,7 @@ TEST(Dispatcher, RefusedPagesReachNoCommand) {
 }
 
 TEST(Dispatcher, VersionAndPackagingAnswerWhateverTheArguments) {
-    ShellApp app;
+    WorkspaceApp app;
     EXPECT_TRUE(resolved(app.call("main", "get_app_version"), "0.1.24"));
     EXPECT_EQ(app.on_loop([&] { return get_app_version(app.handle()); }), "0.1.24");
     for (const char* args : {"{}", R"({"app":1,"state":"x"})", "[1,2]", "\"text\"", "null"}) {
@@ -52,7 +52,7 @@ TEST(Dispatcher, VersionAndPackagingAnswerWhateverTheArguments) {
 }
 
 TEST(Dispatcher, ArgumentsAreReadInOrderWithTheReadersTexts) {
-    ShellApp app;
+    WorkspaceApp app;
     ASSERT_TRUE(resolved(app.call("main", "open_timer_window"), true));
     struct Case {
         std::string command;
@@ -102,7 +102,7 @@ TEST(Dispatcher, ArgumentsAreReadInOrderWithTheReadersTexts) {
 }
 
 TEST(Dispatcher, LogMessageMetaIsOptional) {
-    ShellApp app;
+    WorkspaceApp app;
     struct Case {
         std::string args;
         std::string line_end;
@@ -122,16 +122,16 @@ TEST(Dispatcher, LogMessageMetaIsOptional) {
 }
 
 TEST(Dispatcher, LogFilePathIsTheStoredPathOrNull) {
-    ShellApp with_path;
+    WorkspaceApp with_path;
     EXPECT_TRUE(resolved(with_path.call("main", "get_log_file_path"), with_path.log_path()));
-    ShellApp without({.log_file = false});
+    WorkspaceApp without({.log_file = false});
     EXPECT_TRUE(resolved(without.call("main", "get_log_file_path"), nullptr));
     without.state().log_path.poison_for_test();
     EXPECT_TRUE(resolved(without.call("main", "get_log_file_path"), nullptr));
 }
 
 TEST(Dispatcher, SignInCommandsAreRouted) {
-    ShellApp app({.before_loop = [](sarvo::headless::Driver&, AppState& state) {
+    WorkspaceApp app({.before_loop = [](sarvo::headless::Driver&, AppState& state) {
         *state.pending_handoff.lock() = AuthHandoff{"one-time", "/dashboard"};
     }});
     EXPECT_TRUE(resolved(app.call("main", "get_auth_start_url"),
@@ -177,7 +177,7 @@ private:
 
 TEST(OpenExternal, OpensTheSerializedUrlOfAnAllowedScheme) {
     FakeLauncher launcher;
-    ShellApp app;
+    WorkspaceApp app;
     struct Case {
         std::string url;
         std::string opened;
@@ -207,7 +207,7 @@ TEST(OpenExternal, OpensTheSerializedUrlOfAnAllowedScheme) {
 
 TEST(OpenExternal, RefusesOtherSchemesAndTextsThatAreNoUrl) {
     FakeLauncher launcher;
-    ShellApp app;
+    WorkspaceApp app;
     struct Case {
         std::string url;
         std::string text;
@@ -236,10 +236,10 @@ TEST(OpenExternal, RefusesOtherSchemesAndTextsThatAreNoUrl) {
 
 TEST(Dispatcher, LogFileCommandsOpenTheStoredPath) {
     FakeLauncher launcher;
-    ShellApp app;
+    WorkspaceApp app;
     EXPECT_TRUE(resolved(app.call("main", "open_log_file"), nullptr));
     EXPECT_EQ(launcher.wait_for(1), std::vector<std::string>{"1:" + app.log_path()});
-    ShellApp without({.log_file = false});
+    WorkspaceApp without({.log_file = false});
     for (const char* command : {"open_log_file", "reveal_log_file"}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(rejected(without.call("main", command), "Diagnostic log path is unavailable"));
@@ -250,7 +250,7 @@ TEST(OpenExternal, LauncherThatCannotStartIsTheCommandsError) {
     testing::TempDir empty;
     testing::EnvOverride env;
     env.set("PATH", empty.path());
-    ShellApp app;
+    WorkspaceApp app;
     auto answer = app.call("main", "open_external", R"({"url":"https://brindlow.example/help"})");
     ASSERT_FALSE(answer.ok);
     ASSERT_TRUE(answer.value.is_string());

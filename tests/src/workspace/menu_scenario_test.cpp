@@ -12,8 +12,8 @@ namespace {
 using sarvo::PredefinedItem;
 using sarvo::headless::Refusal;
 using testing::count_log_lines;
-using testing::ShellApp;
 using testing::ShellAppOptions;
+using testing::WorkspaceApp;
 
 constexpr std::string_view k_update_script =
     R"(window.dispatchEvent(new CustomEvent("brindlow:desktop-check-for-updates"));)";
@@ -27,7 +27,7 @@ sarvo::Status open_main_and_menu(sarvo::App& app) {
 }
 
 TEST(Menu, InstallsTheThreeSubmenusWithExactlyTheirItems) {
-    ShellApp app({.setup = open_main_and_menu});
+    WorkspaceApp app({.setup = open_main_and_menu});
     using P = PredefinedItem;
     const sarvo::Menu expected{{
         {"Brindlow",
@@ -44,7 +44,7 @@ TEST(Menu, InstallsTheThreeSubmenusWithExactlyTheirItems) {
 }
 
 TEST(Menu, RefusedInstallIsTheBuildError) {
-    ShellApp app;
+    WorkspaceApp app;
     app.driver().refuse(Refusal::set_menu, "menu refused");
     auto built = app.on_loop([&] { return build_menu(app.handle()); });
     ASSERT_FALSE(built.has_value());
@@ -53,7 +53,7 @@ TEST(Menu, RefusedInstallIsTheBuildError) {
 }
 
 TEST(Menu, CheckForUpdatesDispatchesTheEventOnTheMainPage) {
-    ShellApp app;
+    WorkspaceApp app;
     app.driver().click_menu("check-for-updates");
     app.driver().sync();
     auto main = app.window("main");
@@ -63,7 +63,7 @@ TEST(Menu, CheckForUpdatesDispatchesTheEventOnTheMainPage) {
 }
 
 TEST(Menu, CheckForUpdatesRecreatesAClosedMainWindow) {
-    ShellApp app;
+    WorkspaceApp app;
     ASSERT_TRUE(testing::resolved(app.call("main", "open_timer_window"), true));
     ASSERT_TRUE(app.driver().close_window("main"));
     app.driver().click_menu("check-for-updates");
@@ -77,7 +77,7 @@ TEST(Menu, CheckForUpdatesRecreatesAClosedMainWindow) {
 }
 
 TEST(Menu, FailuresBecomeWarnLines) {
-    ShellApp app;
+    WorkspaceApp app;
     app.driver().refuse(Refusal::eval, "eval refused");
     app.driver().click_menu("check-for-updates");
     app.driver().sync();
@@ -91,7 +91,7 @@ TEST(Menu, FailuresBecomeWarnLines) {
 }
 
 TEST(Menu, OpenDiagnosticLogWithoutLogPathWarnsOnTheConsole) {
-    ShellApp app({.log_file = false});
+    WorkspaceApp app({.log_file = false});
     testing::ConsoleCapture console;
     app.driver().click_menu("open-diagnostic-log");
     app.driver().sync();
@@ -105,7 +105,7 @@ TEST(Menu, OpenDiagnosticLogWithoutLogPathWarnsOnTheConsole) {
 }
 
 TEST(Menu, OtherIdsDoNothing) {
-    ShellApp app;
+    WorkspaceApp app;
     for (const char* id : {"check-for-updates-now", "Check-for-updates", "check-for-update",
                            "open-diagnostic-log ", "about", ""}) {
         SCOPED_TRACE(id);
@@ -117,7 +117,7 @@ TEST(Menu, OtherIdsDoNothing) {
 }
 
 TEST(Menu, EventNameIsWrittenAsAJsonString) {
-    ShellApp app;
+    WorkspaceApp app;
     auto sent = app.on_loop([&] { return dispatch_window_event(app.handle(), "a\"b\\c\n"); });
     ASSERT_TRUE(sent.has_value()) << sent.error();
     EXPECT_EQ(app.window("main").evals,

@@ -15,8 +15,8 @@ namespace {
 using sarvo::headless::Refusal;
 using testing::rejected;
 using testing::resolved;
-using testing::ShellApp;
 using testing::ShellAppOptions;
+using testing::WorkspaceApp;
 
 const std::vector<std::string> k_focus_requests = {"show", "unminimize", "focus"};
 
@@ -28,7 +28,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 TEST(Windows, MainAndTimerWindowsHaveTheirOwnSettings) {
-    ShellApp app;
+    WorkspaceApp app;
     auto main = app.window("main");
     EXPECT_EQ(main.title, "Brindlow");
     EXPECT_EQ(main.initial_url.href(), "https://brindlow.example/login");
@@ -55,7 +55,7 @@ TEST(Windows, MainAndTimerWindowsHaveTheirOwnSettings) {
 }
 
 TEST(Windows, MainWindowIsNeverOnTopWhateverTheFlag) {
-    ShellApp app({.setup = [](sarvo::App& built) -> sarvo::Status {
+    WorkspaceApp app({.setup = [](sarvo::App& built) -> sarvo::Status {
         auto main = create_window(built.handle(), "main", "Brindlow",
                                   "https://brindlow.example/login", AlwaysOnTop::on);
         if (!main) {
@@ -67,7 +67,7 @@ TEST(Windows, MainWindowIsNeverOnTopWhateverTheFlag) {
 }
 
 TEST(Windows, CreateWindowPassesUrlAndBuildErrorsOn) {
-    ShellApp app;
+    WorkspaceApp app;
     auto bad_url = app.on_loop(
         [&] { return create_window(app.handle(), "timer", "t", "not a url", AlwaysOnTop::on); });
     ASSERT_FALSE(bad_url.has_value());
@@ -97,7 +97,7 @@ TEST(Windows, PageBridgeScriptGetsTheSchemeWordAsAStringLiteral) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.protocol);
-        ShellApp app({.protocol = c.protocol});
+        WorkspaceApp app({.protocol = c.protocol});
         const auto main = app.window("main");
         ASSERT_FALSE(main.init_scripts.empty());
         std::string expected = replace_all(std::string(page_bridge_script()),
@@ -112,7 +112,7 @@ TEST(Windows, PageBridgeScriptGetsTheSchemeWordAsAStringLiteral) {
 
 TEST(Windows, PendingHandoffOpensTheMainWindowOnTheDesktopBridgePage) {
     const AuthHandoff handoff{"one-time", "/dashboard"};
-    ShellApp app({.before_loop = [&](sarvo::headless::Driver&, AppState& state) {
+    WorkspaceApp app({.before_loop = [&](sarvo::headless::Driver&, AppState& state) {
         *state.pending_handoff.lock() = handoff;
     }});
     auto expected = build_desktop_bridge_url(testing::k_start_url, "/dashboard");
@@ -122,7 +122,7 @@ TEST(Windows, PendingHandoffOpensTheMainWindowOnTheDesktopBridgePage) {
 }
 
 TEST(Windows, EnsureMainWindowAnswersAnOpenWindowAsItIs) {
-    ShellApp app;
+    WorkspaceApp app;
     app.state().pending_handoff.poison_for_test(); // not even looked at
     auto main = app.on_loop([&] { return ensure_main_window(app.handle()); });
     ASSERT_TRUE(main.has_value()) << main.error();
@@ -134,7 +134,7 @@ TEST(Windows, EnsureMainWindowAnswersAnOpenWindowAsItIs) {
 
 TEST(Windows, MainWindowIsCreatedFromAnotherThread) {
     // The second-launch callback runs on a thread of its own; the build is carried out by the loop.
-    ShellApp app({.setup = testing::open_keeper_window});
+    WorkspaceApp app({.setup = testing::open_keeper_window});
     auto main = ensure_main_window(app.handle());
     ASSERT_TRUE(main.has_value()) << main.error();
     focus_window(*main);
@@ -148,10 +148,10 @@ TEST(Windows, MainWindowIsCreatedFromAnotherThread) {
 }
 
 TEST(Windows, PoisonedHandoffLockCreatesNoMainWindow) {
-    ShellApp app({.setup = testing::open_keeper_window,
-                  .before_loop = [](sarvo::headless::Driver&, AppState& state) {
-                      state.pending_handoff.poison_for_test();
-                  }});
+    WorkspaceApp app({.setup = testing::open_keeper_window,
+                      .before_loop = [](sarvo::headless::Driver&, AppState& state) {
+                          state.pending_handoff.poison_for_test();
+                      }});
     const std::string text = "Failed to access desktop auth handoff state";
     auto main = app.on_loop([&] { return ensure_main_window(app.handle()); });
     ASSERT_FALSE(main.has_value());
@@ -186,7 +186,7 @@ TEST(Windows, OpenWorkspacePathNavigatesToTheNormalisedPath) {
         {"//evil.example/x", "https://brindlow.example/"},
         {"", "https://brindlow.example/"},
     };
-    ShellApp app;
+    WorkspaceApp app;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         auto before = app.window("main").requests.size();
@@ -206,7 +206,7 @@ TEST(Windows, OpenWorkspacePathNavigatesToTheNormalisedPath) {
 }
 
 TEST(Windows, ClosedWindowsAreCreatedAgain) {
-    ShellApp app;
+    WorkspaceApp app;
     ASSERT_TRUE(resolved(app.call("main", "open_timer_window"), true));
     ASSERT_TRUE(app.driver().close_window("main"));
 
@@ -245,7 +245,7 @@ TEST(Windows, TimerContentSizeIsRoundedThenClamped) {
         {259.4, 219.4, {260, 220}}, {560.4, 900.4, {560, 900}}, {560.5, 900.5, {560, 900}},
         {-0.5, -1e300, {260, 220}}, {1e300, 1e300, {560, 900}}, {420, 640, {420, 640}},
     };
-    ShellApp app;
+    WorkspaceApp app;
     EXPECT_TRUE(resolved(
         app.call("main", "set_timer_window_content_size", R"({"width":300,"height":300})"), false));
     EXPECT_EQ(app.count_windows("timer"), 0);
@@ -262,7 +262,7 @@ TEST(Windows, TimerContentSizeIsRoundedThenClamped) {
 }
 
 TEST(Windows, ShellRefusalsArePassedOnAndStopWhatFollows) {
-    ShellApp app;
+    WorkspaceApp app;
     app.driver().refuse(Refusal::navigate, "navigation refused");
     EXPECT_TRUE(rejected(app.call("main", "open_workspace_path", R"({"path":"/x"})"),
                          "navigation refused"));
@@ -301,7 +301,7 @@ TEST(Windows, UnusableStartUrlOpensNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start_url);
-        ShellApp app({.start_url = c.start_url, .setup = testing::open_keeper_window});
+        WorkspaceApp app({.start_url = c.start_url, .setup = testing::open_keeper_window});
         const sarvo::AppHandle handle = app.handle();
         auto timer = app.on_loop([&] { return open_timer_window(handle); });
         auto workspace = app.on_loop([&] { return open_workspace_path(handle, "/x"); });

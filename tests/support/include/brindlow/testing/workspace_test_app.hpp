@@ -79,9 +79,9 @@ struct ShellAppOptions {
     bool log_file = true;
 };
 
-class ShellApp {
+class WorkspaceApp {
 public:
-    explicit ShellApp(const ShellAppOptions& options = {})
+    explicit WorkspaceApp(const ShellAppOptions& options = {})
         : m_state(std::make_shared<AppState>(options.protocol, options.start_url, "bridge-1")) {
         sarvo::Builder builder;
         builder.on_menu_event(handle_menu_event)
